@@ -1,0 +1,45 @@
+#include "platform/RunLoopMainQueue.h"
+
+namespace printagent {
+
+void RunLoopMainQueue::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void RunLoopMainQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopped_ || !items_.empty(); });
+    if (stopped_) return;
+    std::function<void()> work = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    work();
+    work = nullptr;  // destroy captured state outside the lock
+    lock.lock();
+  }
+}
+
+void RunLoopMainQueue::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::size_t RunLoopMainQueue::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(items_);
+  }
+  for (auto& work : batch) work();
+  return batch.size();
+}
+
+}  // namespace printagent
