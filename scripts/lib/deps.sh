@@ -6,12 +6,14 @@ PRINT_AGENT_BUILD_PACKAGES=(
   libasio-dev libhttp-parser-dev libssl-dev zlib1g-dev libsimdjson-dev nlohmann-json3-dev
   libutf8proc-dev libqpdf-dev libcups2-dev libcurl4-openssl-dev libdbus-1-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
 )
 # Services and tools used by the tests: a private cupsd with file-backed queues, PDF tools,
 # a private D-Bus session bus with a recording notification server.
 PRINT_AGENT_TEST_PACKAGES=(
   cups cups-client cups-bsd cups-filters poppler-utils ghostscript qpdf
   dbus python3-dbus python3-gi clang-format procps
+  fonts-dejavu-core xvfb x11-apps netpbm
 )
 
 _as_root() {

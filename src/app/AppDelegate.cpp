@@ -1,0 +1,265 @@
+#include "app/AppDelegate.h"
+
+#include "app/PrintHandoffBinding.h"
+#include "app/ServerRun.h"
+#include "platform/NotificationNames.h"
+#include "printing/PrinterProtocol.h"
+#include "printing/PrinterRegistry.h"
+#include "server/WebsocketServerThread.h"
+#include "settings/SettingsStore.h"
+
+namespace printagent {
+
+namespace {
+
+constexpr const char* kNotRunning = "Print server not running";
+constexpr const char* kServerStatusIdentifier = "ServerStatusChange";
+constexpr const char* kUpdateIdentifier = "UpdateCheck";
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppEnvironment environment) : environment_(std::move(environment)) {
+  statusMenuItem_ = statusMenu_.addDisabledItem(kNotRunning);
+}
+
+AppDelegate::~AppDelegate() {
+  environment_.notifier.setResponseHandler({});
+  updaterController_.reset();
+  std::shared_ptr<ServerRun> current;
+  {
+    std::lock_guard gate(announcementGate_);
+    std::lock_guard lock(serverMutex_);
+    current = std::move(websocketServer_);
+    if (current) current->closeHoldingGate();
+  }
+  if (current) {
+    current->thread().requestStop();
+    handover_.retire(std::move(current), {});
+  }
+  handover_.finish();
+  if (environment_.notifications != nullptr) {
+    for (const auto token : observers_) environment_.notifications->removeObserver(token);
+  }
+  *alive_ = false;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // 1. Crash reporting, only with a DSN.
+  if (const auto dsn = environment_.bundle.stringForKey("SentryDSN");
+      dsn && environment_.crashReporter != nullptr) {
+    environment_.crashReporter->start(*dsn);
+  }
+
+  // 2. Observers of the in-process notifications.
+  if (NotificationCenter* center = environment_.notifications) {
+    observers_.push_back(center->addObserver(
+        kPrintFailureNotification,
+        [this](const UserInfo& userInfo) { printingFailedWithNotification(userInfo); }));
+    observers_.push_back(center->addObserver(kServerLaunchFailureNotification,
+                                             [this](const UserInfo&) { serverFailedToLaunch(); }));
+    observers_.push_back(center->addObserver(kServerStartNotification,
+                                             [this](const UserInfo&) { serverDidStart(); }));
+    observers_.push_back(center->addObserver(kServerErrorNotification,
+                                             [this](const UserInfo&) { serverDidStop(); }));
+  }
+
+  // 3. The updater, started at once, with this delegate as its user driver.
+  if (environment_.makeUpdater) {
+    updaterController_ = environment_.makeUpdater(*this);
+    if (updaterController_) updaterController_->startUpdater();
+  }
+
+  // 4. The printer registry from the stored settings.
+  installPrinterRegistry(loadPrinterRegistry(environment_.userDefaults));
+
+  // 5. The first server.
+  restartServer();
+
+  // 6. No permission to ask for on this desktop; take the user's actions on notifications.
+  environment_.notifier.setResponseHandler(
+      [this](const std::string& identifier, const std::string& actionIdentifier) {
+        userNotificationCenterDidReceiveResponse(identifier, actionIdentifier, [] {});
+      });
+
+  // 7. The menu below the status line.
+  statusMenu_.addSeparator();
+  statusMenu_.addItem("Settings", [this] { openSettingsWindow(); });
+  statusMenu_.addItem("Check for updates", [this] {
+    if (updaterController_) updaterController_->checkForUpdates();
+  });
+  statusMenu_.addItem("About", [this] { openAboutWindow(); });
+  statusMenu_.addItem("Exit", [this] { exitApplication(); });
+}
+
+void AppDelegate::setUiCallbacks(UiCallbacks callbacks) {
+  ui_ = std::move(callbacks);
+}
+
+void AppDelegate::exitApplication() {
+  if (ui_.exitApplication) ui_.exitApplication();
+}
+
+void AppDelegate::openAboutWindow() {
+  if (ui_.openAboutWindow) ui_.openAboutWindow();
+}
+
+void AppDelegate::openSettingsWindow() {
+  if (ui_.openSettingsWindow) ui_.openSettingsWindow();
+}
+
+void AppDelegate::restartServer() {
+  const std::int64_t port = readServerPort(environment_.userDefaults);
+  ServerEnvironment serverEnvironment;
+  serverEnvironment.notifications = environment_.notifications;
+  serverEnvironment.handoff = bindPrintHandoff(environment_.mainQueue);
+  if (CrashReporter* reporter = environment_.crashReporter) {
+    serverEnvironment.reportError = [reporter](const std::string& error) {
+      reporter->captureError(error);
+    };
+  }
+  serverEnvironment.options = environment_.serverOptions;
+  auto run = std::make_shared<ServerRun>(port, std::move(serverEnvironment), announcementGate_);
+
+  std::shared_ptr<ServerRun> previous;
+  {
+    // Closing the old run and installing the new one under the gate: an announcement of the
+    // old run is either forwarded before this or never.
+    std::lock_guard gate(announcementGate_);
+    std::lock_guard lock(serverMutex_);
+    previous = std::exchange(websocketServer_, run);
+    if (previous) previous->closeHoldingGate();
+  }
+  if (!previous) {
+    run->thread().start();
+    return;
+  }
+  // Stops a running server through its handle, and one still launching right after launch.
+  previous->thread().requestStop();
+  const bool portHeld = previous->thread().port() == port || handover_.holdsPort(port);
+  if (!portHeld) {
+    run->thread().start();
+    handover_.retire(std::move(previous), {});
+    return;
+  }
+  // The new server binds only once every earlier run on its port has let go of it; it is not
+  // started at all when a later restart has replaced it meanwhile.
+  handover_.retire(std::move(previous), [this, run] {
+    {
+      std::lock_guard gate(announcementGate_);
+      if (!run->isOpenHoldingGate()) return;
+    }
+    run->thread().start();
+  });
+}
+
+std::shared_ptr<WebsocketServerThread> AppDelegate::websocketServer() const {
+  std::lock_guard lock(serverMutex_);
+  if (!websocketServer_) return nullptr;
+  // Shares the run's ownership, so the thread object lives as long as the caller holds it.
+  return std::shared_ptr<WebsocketServerThread>(websocketServer_, &websocketServer_->thread());
+}
+
+std::int64_t AppDelegate::currentPort() const {
+  std::lock_guard lock(serverMutex_);
+  return websocketServer_ ? websocketServer_->thread().port() : defaultServerPort;
+}
+
+void AppDelegate::onMainQueue(std::function<void()> work) {
+  environment_.mainQueue.post([alive = alive_, work = std::move(work)] {
+    if (*alive) work();
+  });
+}
+
+void AppDelegate::setStatus(std::string title, std::string notificationBody) {
+  onMainQueue([this, title = std::move(title), body = std::move(notificationBody)] {
+    statusMenu_.setTitle(statusMenuItem_, title);
+    postServerStatusNotification(body);
+  });
+}
+
+void AppDelegate::serverDidStart() {
+  const std::string port = std::to_string(currentPort());
+  setStatus("Print server running on port " + port,
+            "Print server has been started on port " + port + ".");
+}
+
+void AppDelegate::serverFailedToLaunch() {
+  const std::string port = std::to_string(currentPort());
+  setStatus(kNotRunning,
+            "Unable to start print server. Check that port " + port + " is available.");
+}
+
+void AppDelegate::serverDidStop() {
+  setStatus(kNotRunning, "Print server has stopped.");
+}
+
+void AppDelegate::postNotification(UserNotification notification) {
+  environment_.notifier.post(notification);
+}
+
+void AppDelegate::postServerStatusNotification(const std::string& body) {
+  postNotification({kServerStatusIdentifier, "Print server", body, false, std::nullopt, false});
+}
+
+void AppDelegate::printingFailedWithNotification(const UserInfo& userInfo) {
+  if (userInfo.empty()) return;
+  const auto file = userInfo.find("file");
+  if (file == userInfo.end()) return;
+  const auto* fileText = std::any_cast<std::string>(&file->second);
+  if (fileText == nullptr) return;
+  const auto printer = userInfo.find("printer");
+  if (printer == userInfo.end()) return;
+  const auto* handle = std::any_cast<std::shared_ptr<PrinterProtocol>>(&printer->second);
+  if (handle == nullptr || *handle == nullptr) return;
+  postNotification({"PrintError-" + *fileText, "Printing failed",
+                    "Unable to print " + *fileText + " with " + (*handle)->name(), true,
+                    std::nullopt, false});
+}
+
+void AppDelegate::postUpdateNotification(const AppcastItem& update, const UpdateState& state) {
+  if (state.userInitiated) return;
+  const std::string& version = update.displayVersion;
+  std::string title = "New update is available";
+  std::string body = "Version " + version + " is now available.";
+  if (const auto name = environment_.bundle.stringForKey("CFBundleName")) {
+    title = "New " + *name + " update is available";
+    body = *name + " version " + version + " is now available.";
+  }
+  postNotification({kUpdateIdentifier, std::move(title), std::move(body), true, "alarm", true});
+}
+
+void AppDelegate::userNotificationCenterDidReceiveResponse(
+    const std::string& identifier, const std::string& actionIdentifier,
+    const std::function<void()>& completionHandler) {
+  if (identifier == kUpdateIdentifier && actionIdentifier == kDefaultActionIdentifier &&
+      updaterController_) {
+    updaterController_->checkForUpdates();
+  }
+  if (completionHandler) completionHandler();
+}
+
+void AppDelegate::willHandleShowingUpdate(bool, const AppcastItem& update,
+                                          const UpdateState& state) {
+  postUpdateNotification(update, state);
+}
+
+void AppDelegate::userUpdateCheckFinished(const UpdateCheckResult& result) {
+  onMainQueue([this, result] {
+    if (ui_.updateCheckFinished) ui_.updateCheckFinished(result);
+  });
+}
+
+SettingsActions AppDelegate::settingsActions() {
+  SettingsActions actions;
+  actions.rebuildRegistry = [this] {
+    installPrinterRegistry(loadPrinterRegistry(environment_.userDefaults));
+  };
+  actions.runningServerPort = [this]() -> std::optional<std::int64_t> {
+    if (auto server = websocketServer()) return server->port();
+    return std::nullopt;
+  };
+  actions.restartServer = [this] { restartServer(); };
+  return actions;
+}
+
+}  // namespace printagent

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/BundleInfo.h"
+#include "app/CrashReporter.h"
+#include "app/UpdaterController.h"
+#include "app/UserNotifier.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "server/ServerOptions.h"
+#include "settings/UserDefaults.h"
+
+namespace printagent {
+
+/// What the application delegate works with; tests substitute any of it. The referenced
+/// objects outlive the delegate.
+struct AppEnvironment {
+  MainQueue& mainQueue;
+  UserDefaults& userDefaults;
+  UserNotifier& notifier;
+  BundleInfo bundle;
+  ServerOptions serverOptions;
+  /// The crash-reporting client; none: errors are dropped.
+  CrashReporter* crashReporter = nullptr;
+  /// Makes the update checker with the delegate as its driver; empty: no updater.
+  std::function<std::unique_ptr<UpdaterController>(UpdateUserDriver&)> makeUpdater;
+  /// Where the server announces itself and printing reports failures.
+  NotificationCenter* notifications = &NotificationCenter::defaultCenter();
+};
+
+}  // namespace printagent

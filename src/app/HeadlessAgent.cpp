@@ -1,0 +1,88 @@
+#include "app/HeadlessAgent.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/FreedesktopNotifier.h"
+#include "app/SentryCrashReporter.h"
+#include "app/StdoutNotifier.h"
+#include "app/UpdateChecker.h"
+#include "platform/RunLoopMainQueue.h"
+#include "settings/JsonFileUserDefaults.h"
+
+namespace printagent {
+
+int HeadlessAgent::run(const CommandLine& options) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // Blocked here, before any thread starts, so only the waiter below takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  RunLoopMainQueue mainQueue;
+  std::atomic<bool> stopping{false};
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopping = true;
+    mainQueue.stop();
+  });
+
+  const BundleInfo bundle = BundleInfo::mainBundle();
+  const std::string version = bundle.stringForKey("CFBundleShortVersionString").value_or("");
+  JsonFileUserDefaults defaults(options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
+
+  FreedesktopNotifier::Options notifierOptions;
+  notifierOptions.appName = bundle.stringForKey("CFBundleName").value_or("Print Agent");
+  std::unique_ptr<UserNotifier> notifier = FreedesktopNotifier::connect("", notifierOptions);
+  if (!notifier) notifier = std::make_unique<StdoutNotifier>(stdout);
+
+  SentryCrashReporter::Options reporterOptions;
+  reporterOptions.version = version;
+  SentryCrashReporter crashReporter(reporterOptions);
+
+  UpdateChecker::Options updateOptions;
+  updateOptions.feedUrl = bundle.stringForKey("SUFeedURL").value_or("");
+  updateOptions.currentVersion = bundle.stringForKey("CFBundleVersion").value_or(version);
+
+  {
+    AppDelegate delegate(AppEnvironment{
+        .mainQueue = mainQueue,
+        .userDefaults = defaults,
+        .notifier = *notifier,
+        .bundle = bundle,
+        .serverOptions = {},
+        .crashReporter = &crashReporter,
+        .makeUpdater =
+            [&updateOptions](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
+          return std::make_unique<UpdateChecker>(updateOptions, driver);
+        },
+    });
+    AppDelegate::UiCallbacks callbacks;
+    callbacks.exitApplication = [&mainQueue] { mainQueue.stop(); };
+    delegate.setUiCallbacks(std::move(callbacks));
+    StatusMenuModel& menu = delegate.statusMenu();
+    const std::size_t statusItem = delegate.statusMenuItem();
+    menu.addObserver([&menu, statusItem](std::size_t index) {
+      if (index != statusItem) return;
+      std::printf("%s\n", menu.item(index).title.c_str());
+      std::fflush(stdout);
+    });
+    delegate.applicationDidFinishLaunching();
+    mainQueue.run();
+  }  // the delegate stops the server and waits for its threads
+
+  if (!stopping) pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  return 0;
+}
+
+}  // namespace printagent

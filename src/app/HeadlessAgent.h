@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/CommandLine.h"
+
+namespace printagent {
+
+/// The agent without a user interface: the main queue runs on the calling (main) thread, the
+/// status line goes to standard output, notifications to the desktop or standard output.
+/// SIGINT and SIGTERM end it cleanly.
+class HeadlessAgent {
+ public:
+  /// Runs until SIGINT or SIGTERM; returns the exit status. Call from the main thread
+  /// before any other thread exists, so the signal mask reaches every thread.
+  static int run(const CommandLine& options);
+};
+
+}  // namespace printagent

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "server/PrintHandoff.h"
+
+namespace printagent {
+
+class MainQueue;
+
+/// The print hand-off of the server runs: a job's type is looked up in the printer registry,
+/// and a match becomes work that runs dispatchPrint on `mainQueue` with the printer found.
+PrintHandoff bindPrintHandoff(MainQueue& mainQueue);
+
+}  // namespace printagent

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace printagent {
+
+/// The status menu as data: items in display order, each with a title, whether it can be
+/// chosen, and its action. A UI renders the items and observes title changes. Main thread only.
+class StatusMenuModel {
+ public:
+  struct Item {
+    std::string title;
+    bool enabled = true;
+    bool separator = false;
+    std::function<void()> action;
+  };
+  /// Called with the index of the item whose title was set.
+  using Observer = std::function<void(std::size_t index)>;
+  using Token = std::uint64_t;
+
+  /// Appends an item; returns its index.
+  std::size_t addItem(std::string title, std::function<void()> action);
+  /// Appends an item without an action, so it cannot be chosen.
+  std::size_t addDisabledItem(std::string title);
+  void addSeparator();
+
+  const std::vector<Item>& items() const { return items_; }
+  const Item& item(std::size_t index) const { return items_.at(index); }
+
+  /// Sets the title and tells every observer, even when the text is unchanged.
+  void setTitle(std::size_t index, std::string title);
+
+  /// Runs the item's action when it has one and is enabled.
+  void activate(std::size_t index);
+
+  Token addObserver(Observer observer);
+  void removeObserver(Token token);
+
+ private:
+  std::vector<Item> items_;
+  std::vector<std::pair<Token, Observer>> observers_;
+  Token nextToken_ = 1;
+};
+
+}  // namespace printagent

@@ -1,0 +1,143 @@
+#include "printing/CupsPrintInfo.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "printing/PrinterProtocol.h"
+
+namespace printagent {
+namespace {
+
+constexpr double kHundredthsMmPerPoint = 2540.0 / 72.0;
+// IPP limits name values (job-name, document-name) to 255 octets.
+constexpr std::size_t kMaxIppNameBytes = 255;
+
+double hundredthsMmToPoints(int hundredths) { return hundredths * 72.0 / 2540.0; }
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+std::string truncateUtf8(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Millimetres with at most two decimals and no trailing zeros ("80", "62.5").
+std::string formatMillimetres(double points) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", std::round(points * kHundredthsMmPerPoint) / 100.0);
+  std::string text = buffer;
+  text.erase(text.find_last_not_of('0') + 1);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+bool ippSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+}  // namespace
+
+struct CupsPrintInfo::Connection {
+  http_t* http = nullptr;
+  cups_dest_t* dest = nullptr;
+  cups_dinfo_t* info = nullptr;
+
+  ~Connection() {
+    if (info != nullptr) cupsFreeDestInfo(info);
+    if (dest != nullptr) cupsFreeDests(1, dest);
+    if (http != nullptr) httpClose(http);
+  }
+};
+
+std::unique_ptr<PrintInfoProtocol> CupsPrintInfo::create(
+    const std::shared_ptr<PrinterProtocol>& printer) {
+  return std::make_unique<CupsPrintInfo>(printer ? printer->name() : std::string());
+}
+
+CupsPrintInfo::CupsPrintInfo(const std::string& printerName)
+    : connection_(std::make_unique<Connection>()) {
+  Connection& c = *connection_;
+  if (printerName.empty()) return;
+  c.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                        nullptr);
+  if (c.http == nullptr) return;
+  c.dest = cupsGetNamedDest(c.http, printerName.c_str(), nullptr);
+  if (c.dest == nullptr) return;
+  c.info = cupsCopyDestInfo(c.http, c.dest);
+  if (c.info == nullptr) return;
+
+  // cupsGetDestMediaDefault may answer Letter for an A4 queue; the "media" default is right.
+  cups_size_t size{};
+  bool found = false;
+  if (ipp_attribute_t* media = cupsFindDestDefault(c.http, c.dest, c.info, "media")) {
+    if (const char* name = ippGetString(media, 0, nullptr)) {
+      found = cupsGetDestMediaByName(c.http, c.dest, c.info, name, CUPS_MEDIA_FLAGS_DEFAULT,
+                                     &size) != 0;
+    }
+  }
+  if (!found) {
+    found = cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+  }
+  if (!found) return;
+  paperSize_ = {hundredthsMmToPoints(size.width), hundredthsMmToPoints(size.length)};
+  topMargin_ = hundredthsMmToPoints(size.top);
+  bottomMargin_ = hundredthsMmToPoints(size.bottom);
+  leftMargin_ = hundredthsMmToPoints(size.left);
+  rightMargin_ = hundredthsMmToPoints(size.right);
+}
+
+CupsPrintInfo::~CupsPrintInfo() = default;
+
+std::string CupsPrintInfo::mediaName(PointSize sheetSize) {
+  const auto width = static_cast<int>(std::lround(sheetSize.width * kHundredthsMmPerPoint));
+  const auto height = static_cast<int>(std::lround(sheetSize.height * kHundredthsMmPerPoint));
+  if (pwg_media_t* media = pwgMediaForSize(width, height)) {
+    const std::string name = media->pwg != nullptr ? media->pwg : "";
+    if (!name.empty() && name.rfind("custom_", 0) != 0) return name;
+  }
+  return "Custom." + formatMillimetres(sheetSize.width) + "x" +
+         formatMillimetres(sheetSize.height) + "mm";
+}
+
+bool CupsPrintInfo::submitPdfJob(const std::string& title, std::string_view pdf,
+                                 PointSize sheetSize) {
+  Connection& c = *connection_;
+  if (c.http == nullptr || c.dest == nullptr || c.info == nullptr) return false;
+
+  cups_option_t* options = nullptr;
+  int count = 0;
+  count = cupsAddOption("media", mediaName(sheetSize).c_str(), count, &options);
+  count = cupsAddOption("print-scaling", "none", count, &options);
+  count = cupsAddOption("fit-to-page", "false", count, &options);
+  count = cupsAddOption("nopdfAutoRotate", "true", count, &options);
+  // Pages are already laid out in the chosen orientation.
+  count = cupsAddOption("orientation-requested", "3", count, &options);
+
+  const std::string jobName = truncateUtf8(title, kMaxIppNameBytes);
+  int jobId = 0;
+  const ipp_status_t created =
+      cupsCreateDestJob(c.http, c.dest, c.info, &jobId, jobName.c_str(), count, options);
+  cupsFreeOptions(count, options);
+  if (!ippSucceeded(created) || jobId <= 0) return false;
+
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, jobName.c_str(), CUPS_FORMAT_PDF, 0,
+                            nullptr, 1) != HTTP_STATUS_CONTINUE) {
+    cupsCancelDestJob(c.http, c.dest, jobId);
+    return false;
+  }
+  constexpr std::size_t kChunk = 64 * 1024;
+  bool sent = true;
+  for (std::size_t offset = 0; sent && offset < pdf.size(); offset += kChunk) {
+    const std::size_t length = std::min(kChunk, pdf.size() - offset);
+    sent = cupsWriteRequestData(c.http, pdf.data() + offset, length) == HTTP_STATUS_CONTINUE;
+  }
+  // Finishing reads the server's answer, also after an upload that failed half-way.
+  const bool finished = ippSucceeded(cupsFinishDestDocument(c.http, c.dest, c.info));
+  if (sent && finished) return true;
+  cupsCancelDestJob(c.http, c.dest, jobId);
+  return false;
+}
+
+}  // namespace printagent

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "printing/PrintInfoProtocol.h"
+#include "printing/PrinterProtocol.h"
+#include "settings/SettingsPrinter.h"
+
+namespace printagent {
+
+class PDFDocument;
+
+/// One configured printer ready to print: a system printer with the stored paper size,
+/// margins (millimetres) and orientation. Built on the main thread by a registry build,
+/// which writes the three settings before publishing it; after that it is only read, from
+/// any thread, and shared by the registry and the prints queued for it.
+class PDFPrinter {
+ private:
+  struct Passkey {};
+
+ public:
+  /// The printer for the system printer `printerName`, or nullptr when printerFactory()
+  /// yields no handle for that name. Settings start absent, orientation portrait.
+  static std::shared_ptr<PDFPrinter> create(const std::string& printerName);
+
+  PDFPrinter(Passkey, std::shared_ptr<PrinterProtocol> printer);
+
+  /// The system printer; never null.
+  const std::shared_ptr<PrinterProtocol>& printer() const { return printer_; }
+
+  /// Custom paper size; absent means the printer's default paper.
+  std::optional<PaperSize> paperSize;
+  /// Custom margins; absent means the printer's default margins.
+  std::optional<PaperMargins> margins;
+  /// Applied only together with a custom paper size.
+  PaperOrientation orientation = PaperOrientation::portrait;
+
+  /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
+  /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).
+  std::unique_ptr<PrintInfoProtocol> printInfo() const;
+
+  /// Lays the document out on the paper of fresh print settings and submits it as one job
+  /// named `title`. Main thread; blocks until the printing system has the job. True when it
+  /// accepted the whole job; false when the settings leave no printable area, the pages
+  /// cannot be read, or the submission fails.
+  bool print(const PDFDocument& document, const std::string& title) const;
+
+ private:
+  std::shared_ptr<PrinterProtocol> printer_;
+};
+
+}  // namespace printagent

@@ -1,0 +1,74 @@
+#pragma once
+
+// A standard header before any Asio header: Asio picks its allocator from the library's
+// configuration macros, and every translation unit must pick the same one.
+#include <cstddef>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "server/ResponseCompressionFilter.h"
+#include "server/ServerEnvironment.h"
+#include "server/ServerError.h"
+
+namespace printagent {
+
+class Listener;
+
+/// The HTTP server of one run: a listener with its accept loop on a strand, and a pool of
+/// worker threads, each running its own io_context, that run the sessions.
+class HttpServer {
+ public:
+  /// Binds "::" on the port, starts the accept loop and the workers, and returns at once.
+  /// A port outside 0-65535 or any socket error is a launch failure.
+  static std::variant<std::unique_ptr<HttpServer>, ServerError> launch(
+      std::int64_t port, std::shared_ptr<const ServerEnvironment> environment);
+
+  /// Use launch(); public for std::make_unique.
+  explicit HttpServer(std::shared_ptr<const ServerEnvironment> environment);
+  /// Stops and joins the workers if wait() has not.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Closes the listener and ends every session; callable from any thread, idempotent.
+  void stop();
+
+  /// Blocks until the run has ended; nothing when it was stopped, otherwise why it ended.
+  /// Called by one thread; the sockets are closed when it returns.
+  std::optional<ServerError> wait();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  void fail(ServerError error);
+  void stopContexts();
+  void runWorker(asio::io_context& context);
+  void joinAndRelease();
+
+  std::shared_ptr<const ServerEnvironment> environment_;
+  std::shared_ptr<const ResponseCompressionFilter> compression_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<WorkGuard> workGuards_;
+  std::vector<std::thread> workers_;
+  std::shared_ptr<Listener> listener_;
+  std::atomic<std::size_t> nextWorker_{0};
+  std::uint16_t port_ = 0;
+
+  std::mutex mutex_;  // guards the fields below and the contexts' lifetime against stop()
+  bool stopped_ = false;
+  bool released_ = false;
+  std::optional<ServerError> failure_;
+};
+
+}  // namespace printagent

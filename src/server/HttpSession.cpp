@@ -1,0 +1,213 @@
+#include "server/HttpSession.h"
+
+#include <asio/buffer.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+
+#include "server/PrintMessages.h"
+#include "server/WebSocketConnection.h"
+#include "server/WebSocketPrinterHandler.h"
+#include "server/WebSocketUpgrade.h"
+
+namespace printagent {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8 * 1024;
+constexpr std::string_view kPrintRoute = "/printer";
+
+HttpSession* sessionOf(http_parser* parser) {
+  return static_cast<HttpSession*>(parser->data);
+}
+
+}  // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket socket,
+                         std::shared_ptr<const ServerEnvironment> environment,
+                         std::shared_ptr<const ResponseCompressionFilter> compression)
+    : socket_(std::move(socket)),
+      environment_(std::move(environment)),
+      compression_(std::move(compression)) {
+  http_parser_init(&parser_, HTTP_REQUEST);
+  parser_.data = this;
+}
+
+HttpSession::~HttpSession() {
+  closeSocket();
+}
+
+void HttpSession::start() {
+  readMore();
+}
+
+int HttpSession::onMessageBegin(http_parser* parser) {
+  HttpSession* session = sessionOf(parser);
+  session->request_ = std::make_shared<HttpRequest>();
+  session->headerField_.clear();
+  session->headerValue_.clear();
+  session->inHeaderValue_ = false;
+  return 0;
+}
+
+int HttpSession::onUrl(http_parser* parser, const char* at, std::size_t length) {
+  sessionOf(parser)->request_->target.append(at, length);
+  return 0;
+}
+
+int HttpSession::onHeaderField(http_parser* parser, const char* at, std::size_t length) {
+  HttpSession* session = sessionOf(parser);
+  if (session->inHeaderValue_) session->finishHeader();
+  session->headerField_.append(at, length);
+  return 0;
+}
+
+int HttpSession::onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
+  HttpSession* session = sessionOf(parser);
+  session->headerValue_.append(at, length);
+  session->inHeaderValue_ = true;
+  return 0;
+}
+
+int HttpSession::onHeadersComplete(http_parser* parser) {
+  HttpSession* session = sessionOf(parser);
+  if (session->inHeaderValue_) session->finishHeader();
+  HttpRequest& request = *session->request_;
+  request.method = http_method_str(static_cast<http_method>(parser->method));
+  request.httpMajor = parser->http_major;
+  request.httpMinor = parser->http_minor;
+  request.keepAlive = http_should_keep_alive(parser) != 0;
+  request.path = request.target.substr(0, request.target.find_first_of("?#"));
+  return 0;
+}
+
+int HttpSession::onMessageComplete(http_parser* parser) {
+  sessionOf(parser)->messageComplete_ = true;
+  // One request at a time: the rest of the bytes wait until this one is answered.
+  http_parser_pause(parser, 1);
+  return 0;
+}
+
+void HttpSession::finishHeader() {
+  std::string_view value(headerValue_);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  request_->headers.emplace_back(std::move(headerField_), std::string(value));
+  headerField_.clear();
+  headerValue_.clear();
+  inHeaderValue_ = false;
+}
+
+void HttpSession::readMore() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (buffer_.size() - end_ < kReadChunk) buffer_.resize(end_ + kReadChunk);
+  socket_.async_read_some(
+      asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+      [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        if (error) {
+          self->closeSocket();
+          return;
+        }
+        self->end_ += size;
+        self->parseReceived();
+      });
+}
+
+void HttpSession::parseReceived() {
+  static const http_parser_settings settings = [] {
+    http_parser_settings s;
+    http_parser_settings_init(&s);
+    s.on_message_begin = &HttpSession::onMessageBegin;
+    s.on_url = &HttpSession::onUrl;
+    s.on_header_field = &HttpSession::onHeaderField;
+    s.on_header_value = &HttpSession::onHeaderValue;
+    s.on_headers_complete = &HttpSession::onHeadersComplete;
+    s.on_message_complete = &HttpSession::onMessageComplete;
+    return s;
+  }();
+  while (begin_ < end_) {
+    std::size_t parsed =
+        http_parser_execute(&parser_, &settings, buffer_.data() + begin_, end_ - begin_);
+    begin_ += parsed;
+    http_errno error = HTTP_PARSER_ERRNO(&parser_);
+    if (messageComplete_) {
+      messageComplete_ = false;
+      if (error == HPE_PAUSED) http_parser_pause(&parser_, 0);
+      // After an upgrade request the parser stops; a refused one is followed by plain HTTP.
+      if (parser_.upgrade) {
+        http_parser_init(&parser_, HTTP_REQUEST);
+        parser_.data = this;
+      }
+      handleRequest();
+      return;
+    }
+    if (error != HPE_OK) {
+      HttpReply reply;
+      reply.status = 400;
+      send(std::move(reply), false, false, nullptr);
+      return;
+    }
+  }
+  readMore();
+}
+
+void HttpSession::handleRequest() {
+  std::shared_ptr<WebSocketPrinterHandler> handler;
+  HttpReply reply = route(*request_, handler);
+  if (!handler) compression_->apply(*request_, reply);
+  send(std::move(reply), request_->keepAlive, request_->method == "HEAD", std::move(handler));
+}
+
+HttpReply HttpSession::route(const HttpRequest& request,
+                             std::shared_ptr<WebSocketPrinterHandler>& handler) {
+  if (request.method == "GET" && request.path == kPrintRoute) {
+    auto environment = environment_;
+    WebSocketUpgrade::Outcome outcome = WebSocketUpgrade::answer(
+        request, [&environment](const HttpRequest&, const std::vector<std::string>&) {
+          return std::make_shared<WebSocketPrinterHandler>(environment);
+        });
+    handler = std::move(outcome.handler);
+    return std::move(outcome.reply);
+  }
+  HttpReply reply;
+  reply.status = 404;
+  reply.setHeader("Content-Type", "text/html");
+  reply.body = "The file " + request.path + " was not found.";
+  return reply;
+}
+
+void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,
+                       std::shared_ptr<WebSocketPrinterHandler> handler) {
+  outgoing_ = reply.serializeHead(keepAlive);
+  if (!headOnly && !reply.switchingProtocols) outgoing_.append(reply.body);
+  asio::async_write(socket_, asio::buffer(outgoing_),
+                    [self = shared_from_this(), keepAlive, handler = std::move(handler)](
+                        const std::error_code& error, std::size_t) {
+                      if (error) {
+                        self->closeSocket();
+                        return;
+                      }
+                      if (handler) {
+                        std::string_view received(self->buffer_.data() + self->begin_,
+                                                  self->end_ - self->begin_);
+                        auto connection = std::make_shared<WebSocketConnection>(
+                            std::move(self->socket_), received,
+                            self->environment_->options.maxMessageSize, kJobPadding);
+                        handler->startSession(std::move(self->request_), std::move(connection));
+                        return;
+                      }
+                      if (!keepAlive) {
+                        self->closeSocket();
+                        return;
+                      }
+                      self->outgoing_.clear();
+                      self->parseReceived();
+                    });
+}
+
+void HttpSession::closeSocket() {
+  if (!socket_.is_open()) return;
+  std::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace printagent

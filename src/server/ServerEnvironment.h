@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/NotificationCenter.h"
+#include "server/PrintHandoff.h"
+#include "server/ServerOptions.h"
+
+namespace printagent {
+
+/// What one server run needs from the rest of the agent.
+struct ServerEnvironment {
+  /// Where the server thread posts its announcements.
+  NotificationCenter* notifications = &NotificationCenter::defaultCenter();
+  /// Printer lookup and main queue for matched jobs; unbound, no type finds a printer.
+  PrintHandoff handoff;
+  /// The crash-reporting client's capture of an unexpected server error; may be empty.
+  std::function<void(const std::string& error)> reportError;
+  ServerOptions options;
+};
+
+}  // namespace printagent

@@ -1,0 +1,110 @@
+#pragma once
+
+// A standard header before any Asio header: Asio picks its allocator from the library's
+// configuration macros, and every translation unit must pick the same one.
+#include <cstddef>
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace printagent {
+
+/// One upgraded connection: reads client frames (RFC 6455) and writes server frames.
+/// All operations run on the connection's worker thread; at most one read and one write
+/// are pending, and the caller issues each from the completion of the one before.
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
+ public:
+  enum class FrameKind : std::uint8_t {
+    continuation = 0x0,
+    text = 0x1,
+    binary = 0x2,
+    close = 0x8,
+    ping = 0x9,
+    pong = 0xA,
+  };
+  struct Frame {
+    FrameKind kind;
+    bool final;
+  };
+  /// Called with the kind and final flag of the next data frame, whose payload has been
+  /// appended to the message given to readFrame; or with nothing when the session is over
+  /// (close frame, protocol error, message too large, peer gone, read failed).
+  using ReadCallback = std::function<void(std::optional<Frame> frame)>;
+  /// Called once the frame is written (true) or the write failed (false).
+  using WriteCallback = std::function<void(bool written)>;
+
+  /// `received`: bytes that arrived behind the upgrade request. `maxMessageSize`: the largest
+  /// message (payloads already in the message plus the next frame); a frame that would exceed
+  /// it ends the connection with close status 1009. `spareCapacity`: bytes of capacity kept
+  /// free behind the message's payloads.
+  WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
+                      std::size_t maxMessageSize, std::size_t spareCapacity);
+  ~WebSocketConnection();
+  WebSocketConnection(const WebSocketConnection&) = delete;
+  WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+  /// Reads the next data frame, answering pings and dropping pongs on the way, and appends its
+  /// unmasked payload to `message`, which must stay alive and untouched until the callback.
+  void readFrame(std::string& message, ReadCallback callback);
+
+  /// Sends `text` as one text frame (a continuation frame while a message sent earlier
+  /// with final clear is unfinished).
+  void sendText(std::string text, bool final, WriteCallback completion);
+
+  /// Sends a close frame with an empty payload and closes the TCP connection, if still open.
+  void close();
+
+  bool isOpen() const { return open_; }
+
+ private:
+  enum class Step { needBytes, frameReady, pingReady, closeReceived, protocolError, tooLarge };
+
+  Step advance();
+  void process();
+  void readSocket(ReadCallback callback);
+  void onSocketRead(const std::error_code& error, std::size_t size, bool direct,
+                    ReadCallback callback);
+  void writeFrame(std::uint8_t firstByte, std::string_view payload, WriteCallback completion);
+  void closeWith(std::string_view closePayload, ReadCallback callback);
+  void closeSocket();
+
+  asio::ip::tcp::socket socket_;
+  std::size_t maxMessageSize_;
+  std::size_t spareCapacity_;
+  bool open_ = true;
+  bool processing_ = false;
+  bool continuationPending_ = false;
+
+  // Bytes received and not yet consumed: readBuffer_[begin_, end_).
+  std::unique_ptr<char[]> readBuffer_;
+  std::size_t readBufferSize_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+
+  // The read in progress.
+  std::string* message_ = nullptr;
+  ReadCallback pendingRead_;
+
+  // The frame whose payload is being taken.
+  bool inFrame_ = false;
+  std::uint8_t opcode_ = 0;
+  bool final_ = false;
+  std::array<std::uint8_t, 4> mask_{};
+  std::uint64_t remaining_ = 0;
+  std::uint64_t unmasked_ = 0;  // payload bytes of this frame taken so far (the mask phase)
+  std::string* destination_ = nullptr;
+  std::size_t filled_ = 0;  // bytes of *destination_ that hold payload
+  std::string control_;     // payload of the current control frame
+
+  // The write in progress.
+  std::array<char, 14> writeHeader_{};
+  std::string writePayload_;
+};
+
+}  // namespace printagent

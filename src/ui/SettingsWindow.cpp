@@ -1,0 +1,114 @@
+#include "ui/SettingsWindow.h"
+
+#include "settings/SettingsPrinterDialogController.h"
+#include "settings/SettingsPrinterTable.h"
+#include "settings/SettingsViewController.h"
+#include "ui/Bindings.h"
+#include "ui/EditingShortcutFilter.h"
+#include "ui/PrinterTableModel.h"
+#include "ui/SettingsPrinterDialog.h"
+#include "ui_Settings.h"
+
+#include <QPointer>
+
+namespace printagent {
+
+namespace {
+
+QPointer<SettingsWindow>& openWindow() {
+  static QPointer<SettingsWindow> window;
+  return window;
+}
+
+}  // namespace
+
+SettingsWindow* SettingsWindow::open(UserDefaults& defaults, SettingsActions actions) {
+  auto& window = openWindow();
+  if (!window) {
+    window = new SettingsWindow(defaults, std::move(actions));  // deletes itself on close
+    window->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+SettingsWindow* SettingsWindow::current() {
+  return openWindow();
+}
+
+SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::Settings>()),
+      systemPrinterNames_(actions.systemPrinterNames),
+      controller_(SettingsViewController::create(defaults, std::move(actions))) {
+  ui_->setupUi(this);
+  EditingShortcutFilter::install();
+
+  const auto& table = controller_->printerTable();
+  controller_->setWindow(this, [this] { close(); });
+  table->tableView = this;
+  controller_->viewDidLoad();
+
+  model_ = new PrinterTableModel(table, this);
+  ui_->printerList->setModel(model_);
+  connect(ui_->printerList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { controller_->printerTable()->tableViewSelectionDidChange(this); });
+  connect(ui_->printerList, &QAbstractItemView::doubleClicked, this,
+          [this] { controller_->printerTable()->tableViewWasDoubleClicked(); });
+
+  ui_->connectionPort->setPlaceholderText(
+      QString::fromStdString(SettingsViewController::connectionPortPlaceholder()));
+  subscriptions_.push_back(bindText(ui_->connectionPort, controller_->connectionPort));
+  subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
+  auto showError = [this] {
+    const auto& error = controller_->saveError.get();
+    ui_->saveErrorLabel->setText(error ? QString::fromStdString(*error) : QString());
+    ui_->saveErrorLabel->setVisible(error.has_value());
+  };
+  showError();
+  subscriptions_.push_back(controller_->saveError.observe(showError));
+
+  connect(ui_->addPrinterButton, &QToolButton::clicked, this,
+          [this] { controller_->printerListControlsWerePressed(0); });
+  connect(ui_->removePrinterButton, &QToolButton::clicked, this,
+          [this] { controller_->printerListControlsWerePressed(1); });
+  connect(ui_->saveButton, &QPushButton::clicked, this,
+          [this] { controller_->saveButtonWasClicked(); });
+  connect(ui_->cancelButton, &QPushButton::clicked, this,
+          [this] { controller_->cancelButtonWasClicked(); });
+}
+
+SettingsWindow::~SettingsWindow() {
+  controller_->setWindow(nullptr, nullptr);
+  controller_->printerTable()->tableView = nullptr;
+  // The widgets' bindings refer to the view model: they go first, while it surely lives.
+  qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void SettingsWindow::present(std::shared_ptr<SettingsPrinterDialogController> dialog,
+                             std::function<void(int response)> completion) {
+  const auto names = systemPrinterNames_ ? systemPrinterNames_() : std::vector<std::string>();
+  auto* sheet = new SettingsPrinterDialog(dialog, names, this);  // deleted when it ends
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  connect(sheet, &QDialog::finished, this,
+          [completion = std::move(completion)](int response) { completion(response); });
+  dialog->beginSheet([guard = QPointer<SettingsPrinterDialog>(sheet)](int response) {
+    if (guard) guard->done(response);
+  });
+  sheet->open();  // window-modal over this window
+}
+
+std::int64_t SettingsWindow::selectedRow() const {
+  const auto rows = ui_->printerList->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void SettingsWindow::reloadData() {
+  model_->reload();
+  // A reset clears the selection without a selection-change signal.
+  controller_->printerTable()->tableViewSelectionDidChange(this);
+}
+
+}  // namespace printagent
