@@ -31,6 +31,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 
 const char* CommandLine::usage() {
   return "Usage: print-agent [--headless] [--settings FILE] [--help] [--version]\n"
+         "Runs the agent with a tray icon when a display is available, else headless. While an\n"
+         "agent runs for the same settings, starting another opens its Settings window.\n"
          "  --headless       run the print server without a user interface; the status line\n"
          "                   and notifications are printed on standard output\n"
          "  --settings FILE  keep the settings in FILE instead of the default location\n"

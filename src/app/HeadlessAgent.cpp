@@ -17,6 +17,28 @@
 
 namespace printagent {
 
+namespace {
+
+/// Every notification as a line on standard output, and on the desktop too when one is given.
+class TeeNotifier : public UserNotifier {
+ public:
+  explicit TeeNotifier(std::unique_ptr<UserNotifier> desktop) : desktop_(std::move(desktop)) {}
+
+  void post(const UserNotification& notification) override {
+    lines_.post(notification);
+    if (desktop_) desktop_->post(notification);
+  }
+  void setResponseHandler(ResponseHandler handler) override {
+    if (desktop_) desktop_->setResponseHandler(std::move(handler));
+  }
+
+ private:
+  StdoutNotifier lines_{stdout};
+  std::unique_ptr<UserNotifier> desktop_;
+};
+
+}  // namespace
+
 int HeadlessAgent::run(const CommandLine& options) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -42,8 +64,7 @@ int HeadlessAgent::run(const CommandLine& options) {
 
   FreedesktopNotifier::Options notifierOptions;
   notifierOptions.appName = bundle.stringForKey("CFBundleName").value_or("Print Agent");
-  std::unique_ptr<UserNotifier> notifier = FreedesktopNotifier::connect("", notifierOptions);
-  if (!notifier) notifier = std::make_unique<StdoutNotifier>(stdout);
+  TeeNotifier notifier(FreedesktopNotifier::connect("", notifierOptions));
 
   SentryCrashReporter::Options reporterOptions;
   reporterOptions.version = version;
@@ -57,7 +78,7 @@ int HeadlessAgent::run(const CommandLine& options) {
     AppDelegate delegate(AppEnvironment{
         .mainQueue = mainQueue,
         .userDefaults = defaults,
-        .notifier = *notifier,
+        .notifier = notifier,
         .bundle = bundle,
         .serverOptions = {},
         .crashReporter = &crashReporter,

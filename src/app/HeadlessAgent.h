@@ -5,7 +5,8 @@
 namespace printagent {
 
 /// The agent without a user interface: the main queue runs on the calling (main) thread, the
-/// status line goes to standard output, notifications to the desktop or standard output.
+/// status line goes to standard output, and so does every notification ("<title>: <body>"),
+/// which also goes to the desktop when a session bus is reachable. Creates no Qt object.
 /// SIGINT and SIGTERM end it cleanly.
 class HeadlessAgent {
  public:

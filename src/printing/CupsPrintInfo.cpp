@@ -15,7 +15,9 @@ constexpr double kHundredthsMmPerPoint = 2540.0 / 72.0;
 // IPP limits name values (job-name, document-name) to 255 octets.
 constexpr std::size_t kMaxIppNameBytes = 255;
 
-double hundredthsMmToPoints(int hundredths) { return hundredths * 72.0 / 2540.0; }
+double hundredthsMmToPoints(int hundredths) {
+  return hundredths * 72.0 / 2540.0;
+}
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
 std::string truncateUtf8(const std::string& text, std::size_t limit) {
@@ -35,7 +37,9 @@ std::string formatMillimetres(double points) {
   return text;
 }
 
-bool ippSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+bool ippSucceeded(ipp_status_t status) {
+  return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
 
 }  // namespace
 

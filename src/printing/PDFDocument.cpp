@@ -18,8 +18,7 @@ std::optional<PDFDocument> PDFDocument::open(std::string bytes) {
     impl->qpdf = QPDF::create();
     impl->qpdf->setSuppressWarnings(true);
     impl->qpdf->processMemoryFile("document", impl->bytes.data(), impl->bytes.size());
-    impl->pageCount =
-        static_cast<int>(QPDFPageDocumentHelper(*impl->qpdf).getAllPages().size());
+    impl->pageCount = static_cast<int>(QPDFPageDocumentHelper(*impl->qpdf).getAllPages().size());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -33,6 +32,8 @@ PDFDocument::PDFDocument(PDFDocument&&) noexcept = default;
 PDFDocument& PDFDocument::operator=(PDFDocument&&) noexcept = default;
 PDFDocument::~PDFDocument() = default;
 
-int PDFDocument::pageCount() const { return impl_->pageCount; }
+int PDFDocument::pageCount() const {
+  return impl_->pageCount;
+}
 
 }  // namespace printagent

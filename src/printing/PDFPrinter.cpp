@@ -8,7 +8,9 @@
 namespace printagent {
 namespace {
 
-double millimetresToPoints(double millimetres) { return millimetres * 72 / 25.4; }
+double millimetresToPoints(double millimetres) {
+  return millimetres * 72 / 25.4;
+}
 
 }  // namespace
 
@@ -41,7 +43,7 @@ std::unique_ptr<PrintInfoProtocol> PDFPrinter::printInfo() const {
 bool PDFPrinter::print(const PDFDocument& document, const std::string& title) const {
   std::unique_ptr<PrintInfoProtocol> info = printInfo();
   if (!info) return false;
-  const PdfLayout::Sheet sheet{info->paperSize(),   info->orientation(), info->topMargin(),
+  const PdfLayout::Sheet sheet{info->paperSize(),   info->orientation(),  info->topMargin(),
                                info->rightMargin(), info->bottomMargin(), info->leftMargin()};
   std::optional<std::string> pdf = PdfLayout::layOut(document, sheet);
   if (!pdf) return false;

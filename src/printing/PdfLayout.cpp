@@ -10,6 +10,36 @@
 #include "printing/PDFDocumentImpl.h"
 
 namespace printagent {
+namespace {
+
+// A form XObject that draws the page as a viewer shows it: /Rotate and /UserUnit applied,
+// cut to the crop box. A page with one content stream lends it to the form as it is, still
+// encoded, so nothing is decoded and compressed again; several streams are joined by qpdf.
+QPDFObjectHandle formXObjectFor(QPDFPageObjectHelper& page) {
+  QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+  if (contents.isArray() && contents.getArrayNItems() == 1) contents = contents.getArrayItem(0);
+  QPDFObjectHandle form;
+  if (contents.isStream()) {
+    form = contents.copyStream();
+    QPDFObjectHandle dict = form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    dict.replaceKey("/Resources",
+                    resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
+    if (group.isDictionary()) dict.replaceKey("/Group", group);
+    dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(page.getMatrixForTransformations()));
+  } else {
+    form = page.getFormXObjectForPage(true);
+  }
+  // qpdf bounds the form by the trim box; a viewer shows the crop box.
+  form.getDict().replaceKey(
+      "/BBox", QPDFObjectHandle::newArray(page.getCropBox(false, true).getArrayAsRectangle()));
+  return form;
+}
+
+}  // namespace
 
 PointSize PdfLayout::sheetSize(const Sheet& sheet) {
   if (sheet.orientation == PaperOrientation::landscape) {
@@ -34,18 +64,15 @@ std::optional<std::string> PdfLayout::layOut(const PDFDocument& document, const 
     const QPDFObjectHandle::Rectangle mediaBox(0, 0, size.width, size.height);
 
     for (QPDFPageObjectHelper& sourcePage : QPDFPageDocumentHelper(source).getAllPages()) {
-      QPDFObjectHandle form = sourcePage.getFormXObjectForPage(true);
-      // The form's box is the page's trim box; print what a viewer shows, the crop box.
-      form.replaceKey("/BBox", QPDFObjectHandle::newArray(
-                                   sourcePage.getCropBox(false, true).getArrayAsRectangle()));
-      form = output->copyForeignObject(form);
+      QPDFObjectHandle form = output->copyForeignObject(formXObjectFor(sourcePage));
 
-      QPDFObjectHandle page = output->makeIndirectObject(QPDFObjectHandle::parse(
-          "<< /Type /Page /Resources << /XObject << >> >> >>"));
+      QPDFObjectHandle page = output->makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Page /Resources << /XObject << >> >> >>"));
       page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(mediaBox));
       page.getKey("/Resources").getKey("/XObject").replaceKey("/Fx0", form);
       QPDFPageObjectHelper placed(page);
-      const std::string content = placed.placeFormXObject(form, "/Fx0", printable, false, true, true);
+      const std::string content =
+          placed.placeFormXObject(form, "/Fx0", printable, false, true, true);
       page.replaceKey("/Contents", QPDFObjectHandle::newStream(output.get(), content));
       outputPages.addPage(placed, false);
     }

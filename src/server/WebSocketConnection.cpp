@@ -14,8 +14,6 @@ namespace {
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 // Payload still missing at or above which it is read directly into the message.
 constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
-// How far the message is extended ahead of one direct read.
-constexpr std::size_t kDirectReadChunk = 1024 * 1024;
 
 constexpr char kMessageTooBigStatus[] = {'\x03', '\xF1'};  // 1009
 
@@ -58,7 +56,7 @@ WebSocketConnection::~WebSocketConnection() {
   closeSocket();
 }
 
-void WebSocketConnection::readFrame(std::string& message, ReadCallback callback) {
+void WebSocketConnection::readFrame(MessageBuffer& message, ReadCallback callback) {
   if (!open_) {
     asio::post(socket_.get_executor(),
                [callback = std::move(callback)] { callback(std::nullopt); });
@@ -87,7 +85,7 @@ void WebSocketConnection::process() {
         break;
       case Step::pingReady:
         processing_ = false;
-        writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::pong), control_,
+        writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::pong), control_.view(),
                    [this, self, callback = std::move(callback)](bool written) mutable {
                      if (!written) {
                        closeSocket();
@@ -137,7 +135,7 @@ WebSocketConnection::Step WebSocketConnection::advance() {
         for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
       }
       bool control = opcode >= 0x8;
-      std::string* destination = control ? &control_ : message_;
+      MessageBuffer* destination = control ? &control_ : message_;
       if (control) control_.clear();
       if (length > maxMessageSize_ || destination->size() > maxMessageSize_ - length) {
         return Step::tooLarge;
@@ -152,14 +150,14 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       destination_ = destination;
       filled_ = destination->size();
       std::size_t needed = filled_ + length + (control ? 0 : spareCapacity_);
-      if (destination->capacity() < needed) destination->reserve(needed);
+      if (!destination->reserve(needed)) return Step::tooLarge;
     }
 
     if (remaining_ > 0) {
       std::size_t available = end_ - begin_;
       if (available == 0) return Step::needBytes;
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining_));
-      if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);
+      if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);  // reserved
       unmask(destination_->data() + filled_, readBuffer_.get() + begin_, take, mask_, unmasked_);
       begin_ += take;
       filled_ += take;
@@ -187,11 +185,7 @@ void WebSocketConnection::readSocket(ReadCallback callback) {
   if (begin_ == end_) begin_ = end_ = 0;
   if (inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold) {
     // Large payload: read it straight into the message, unmasked in place afterwards.
-    if (destination_->size() == filled_) {
-      std::size_t chunk =
-          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kDirectReadChunk));
-      destination_->resize(filled_ + chunk);
-    }
+    destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
     std::size_t room = destination_->size() - filled_;
     socket_.async_read_some(asio::buffer(destination_->data() + filled_, room),
                             [this, self = std::move(self), callback = std::move(callback)](
@@ -277,8 +271,9 @@ void WebSocketConnection::closeWith(std::string_view closePayload, ReadCallback 
     callback(std::nullopt);
     return;
   }
-  control_.assign(closePayload);
-  writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::close), control_,
+  control_.clear();
+  control_.append(closePayload);
+  writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::close), control_.view(),
              [this, callback = std::move(callback)](bool) {
                closeSocket();
                callback(std::nullopt);

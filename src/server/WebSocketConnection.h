@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/MessageBuffer.h"
+
 namespace printagent {
 
 /// One upgraded connection: reads client frames (RFC 6455) and writes server frames.
@@ -41,7 +43,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   /// `received`: bytes that arrived behind the upgrade request. `maxMessageSize`: the largest
   /// message (payloads already in the message plus the next frame); a frame that would exceed
-  /// it ends the connection with close status 1009. `spareCapacity`: bytes of capacity kept
+  /// it (or one whose memory cannot be had) ends the connection with close status 1009.
+  /// `spareCapacity`: bytes of capacity kept
   /// free behind the message's payloads.
   WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
                       std::size_t maxMessageSize, std::size_t spareCapacity);
@@ -51,7 +54,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   /// Reads the next data frame, answering pings and dropping pongs on the way, and appends its
   /// unmasked payload to `message`, which must stay alive and untouched until the callback.
-  void readFrame(std::string& message, ReadCallback callback);
+  void readFrame(MessageBuffer& message, ReadCallback callback);
 
   /// Sends `text` as one text frame (a continuation frame while a message sent earlier
   /// with final clear is unfinished).
@@ -88,7 +91,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   std::size_t end_ = 0;
 
   // The read in progress.
-  std::string* message_ = nullptr;
+  MessageBuffer* message_ = nullptr;
   ReadCallback pendingRead_;
 
   // The frame whose payload is being taken.
@@ -98,9 +101,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   std::array<std::uint8_t, 4> mask_{};
   std::uint64_t remaining_ = 0;
   std::uint64_t unmasked_ = 0;  // payload bytes of this frame taken so far (the mask phase)
-  std::string* destination_ = nullptr;
+  MessageBuffer* destination_ = nullptr;
   std::size_t filled_ = 0;  // bytes of *destination_ that hold payload
-  std::string control_;     // payload of the current control frame
+  MessageBuffer control_;   // payload of the current control frame
 
   // The write in progress.
   std::array<char, 14> writeHeader_{};

@@ -41,13 +41,12 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
     return;
   }
 
-  std::string_view message(buffer_);
   // The connection keeps kJobPadding spare capacity behind the payloads; check all the same.
   std::optional<PDFPrinterJob> job = buffer_.capacity() - buffer_.size() >= kJobPadding
-                                         ? decodeJobPadded(message)
-                                         : decodeJob(message);
+                                         ? decodeJobPadded(buffer_.view())
+                                         : decodeJob(buffer_.view());
   if (buffer_.capacity() > kRetainedBufferCapacity) {
-    std::string().swap(buffer_);
+    buffer_.release();
   } else {
     buffer_.clear();
   }

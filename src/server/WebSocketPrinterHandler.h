@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/HttpRequest.h"
+#include "server/MessageBuffer.h"
 #include "server/ServerEnvironment.h"
 #include "server/WebSocketConnection.h"
 
@@ -31,7 +32,7 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
 
   std::shared_ptr<const ServerEnvironment> environment_;
   std::optional<std::string> socketProtocol_;
-  std::string buffer_;
+  MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
   std::shared_ptr<WebSocketConnection> connection_;
 };

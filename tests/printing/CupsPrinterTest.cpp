@@ -8,7 +8,9 @@
 namespace printagent {
 namespace {
 
-constexpr double mm(double millimetres) { return millimetres * 72 / 25.4; }
+constexpr double mm(double millimetres) {
+  return millimetres * 72 / 25.4;
+}
 
 using CupsPrinterTest = test::CupsQueuesTest;
 
@@ -47,12 +49,9 @@ TEST(CupsPrintInfoMediaTest, NamesStandardSizesByPwgNameAndOthersAsCustomMillime
     PointSize sheet;
     const char* media;
   } cases[] = {
-      {{mm(210), mm(297)}, "iso_a4_210x297mm"},
-      {{595, 842}, "iso_a4_210x297mm"},
-      {{612, 792}, "na_letter_8.5x11in"},
-      {{mm(297), mm(210)}, "Custom.297x210mm"},
-      {{mm(80), mm(200)}, "Custom.80x200mm"},
-      {{mm(62.5), mm(100)}, "Custom.62.5x100mm"},
+      {{mm(210), mm(297)}, "iso_a4_210x297mm"}, {{595, 842}, "iso_a4_210x297mm"},
+      {{612, 792}, "na_letter_8.5x11in"},       {{mm(297), mm(210)}, "Custom.297x210mm"},
+      {{mm(80), mm(200)}, "Custom.80x200mm"},   {{mm(62.5), mm(100)}, "Custom.62.5x100mm"},
   };
   for (const auto& c : cases) EXPECT_EQ(CupsPrintInfo::mediaName(c.sheet), c.media);
 }

@@ -81,8 +81,17 @@ TEST_F(PDFPrinterTest, PrintInfoWritesOnlyTheCustomSettingsInPoints) {
        7 * 72 / 25.4,
        2 * 72 / 25.4,
        PaperOrientation::portrait},
-      {"neither", std::nullopt, std::nullopt, PaperOrientation::landscape, {}, {612, 792}, 18,
-       18, 18, 18, PaperOrientation::portrait},
+      {"neither",
+       std::nullopt,
+       std::nullopt,
+       PaperOrientation::landscape,
+       {},
+       {612, 792},
+       18,
+       18,
+       18,
+       18,
+       PaperOrientation::portrait},
   };
   for (const auto& c : cases) {
     useFakePrinting();

@@ -22,7 +22,9 @@ using test::PlacedPage;
 using test::readPlacedPages;
 using test::TestPage;
 
-constexpr double mm(double millimetres) { return millimetres * 72 / 25.4; }
+constexpr double mm(double millimetres) {
+  return millimetres * 72 / 25.4;
+}
 
 PDFDocument open(const std::vector<TestPage>& pages) {
   auto document = PDFDocument::open(makePdf(pages));
@@ -51,9 +53,8 @@ void expectBox(const Box& actual, const Box& expected, const std::string& what) 
 }
 
 TEST(PdfLayoutTest, PlacesEachPageInsideTheMarginsScaledToFitAndCentred) {
-  const PdfLayout::Sheet label{{mm(80), mm(200)}, PaperOrientation::portrait,
-                               mm(5),            mm(3),
-                               mm(7),            mm(4)};
+  const PdfLayout::Sheet label{
+      {mm(80), mm(200)}, PaperOrientation::portrait, mm(5), mm(3), mm(7), mm(4)};
   PdfLayout::Sheet landscape = label;
   landscape.orientation = PaperOrientation::landscape;
   const PdfLayout::Sheet a4{{mm(210), mm(297)}, PaperOrientation::portrait, 20, 20, 20, 20};
@@ -70,6 +71,11 @@ TEST(PdfLayoutTest, PlacesEachPageInsideTheMarginsScaledToFitAndCentred) {
       {"wide page on landscape sheet", {800, 300}, landscape, 800, 300},
       {"rotate 90 and crop box", {612, 792, 90, Box{100, 100, 400, 300}}, a4, 200, 300},
       {"rotate 180", {300, 500, 180}, label, 300, 500},
+      {"crop box, not trim box",
+       {612, 792, 0, Box{50, 50, 350, 650}, std::nullopt, Box{0, 0, 100, 100}},
+       a4,
+       300,
+       600},
       {"rotate 270 on landscape", {300, 500, 270}, landscape, 500, 300},
   };
   for (const auto& c : cases) {
@@ -115,7 +121,8 @@ struct GreyImage {
   std::string pixels;
   // Pixel value at point (x, y) in PDF coordinates (origin bottom left).
   int at(int x, int y) const {
-    return static_cast<unsigned char>(pixels[static_cast<std::size_t>((height - 1 - y) * width + x)]);
+    return static_cast<unsigned char>(
+        pixels[static_cast<std::size_t>((height - 1 - y) * width + x)]);
   }
 };
 
@@ -151,10 +158,10 @@ TEST(PdfLayoutTest, InkLandsOnlyInsideThePlacedCropBox) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const double cx = x + 0.5, cy = y + 0.5;
-      const bool inside = cx > placed.llx + 1 && cx < placed.urx - 1 && cy > placed.lly + 1 &&
-                          cy < placed.ury - 1;
-      const bool outside = cx < placed.llx - 1 || cx > placed.urx + 1 || cy < placed.lly - 1 ||
-                           cy > placed.ury + 1;
+      const bool inside =
+          cx > placed.llx + 1 && cx < placed.urx - 1 && cy > placed.lly + 1 && cy < placed.ury - 1;
+      const bool outside =
+          cx < placed.llx - 1 || cx > placed.urx + 1 || cy < placed.lly - 1 || cy > placed.ury + 1;
       if (outside && image.at(x, y) < 250) ++strayInk;
       if (inside && image.at(x, y) > 5) ++missingInk;
     }
@@ -181,8 +188,8 @@ TEST(PdfLayoutTest, VectorContentStaysVectorAndTheOutputStaysNearTheInputSize) {
   std::uniform_real_distribution<double> coordinate(0, 600);
   paths.precision(5);
   for (int i = 0; i < 4000; ++i) {
-    paths << coordinate(generator) << ' ' << coordinate(generator) << " m "
-          << coordinate(generator) << ' ' << coordinate(generator) << " l S\n";
+    paths << coordinate(generator) << ' ' << coordinate(generator) << " m " << coordinate(generator)
+          << ' ' << coordinate(generator) << " l S\n";
   }
   std::vector<TestPage> pages(5, TestPage{612, 792, 0, std::nullopt, paths.str()});
   const std::string input = makePdf(pages);

@@ -27,8 +27,14 @@ struct Box {
 struct TestPage {
   TestPage(double width = 612, double height = 792, int rotate = 0,
            std::optional<Box> cropBox = std::nullopt,
-           std::optional<std::string> content = std::nullopt)
-      : width(width), height(height), rotate(rotate), cropBox(cropBox), content(std::move(content)) {}
+           std::optional<std::string> content = std::nullopt,
+           std::optional<Box> trimBox = std::nullopt)
+      : width(width),
+        height(height),
+        rotate(rotate),
+        cropBox(cropBox),
+        content(std::move(content)),
+        trimBox(trimBox) {}
 
   double width;
   double height;
@@ -36,6 +42,7 @@ struct TestPage {
   std::optional<Box> cropBox;
   /// Content stream; by default black over the whole media box.
   std::optional<std::string> content;
+  std::optional<Box> trimBox;
 };
 
 inline std::string writePdf(QPDF& pdf, bool objectStreams = false) {
@@ -57,9 +64,11 @@ inline std::string makePdf(const std::vector<TestPage>& pages) {
   pdf->emptyPDF();
   QPDFPageDocumentHelper helper(*pdf);
   for (const TestPage& spec : pages) {
-    auto page = pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>"));
+    auto page =
+        pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>"));
     page.replaceKey("/MediaBox", rectangleArray({0, 0, spec.width, spec.height}));
     if (spec.cropBox) page.replaceKey("/CropBox", rectangleArray(*spec.cropBox));
+    if (spec.trimBox) page.replaceKey("/TrimBox", rectangleArray(*spec.trimBox));
     if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
     std::ostringstream fill;
     fill << "0 0 0 rg 0 0 " << spec.width << " " << spec.height << " re f\n";
@@ -76,7 +85,9 @@ struct PlacedPage {
   Box placed;  // the form's BBox through its /Matrix and the page's cm
 };
 
-inline Box toBox(const QPDFObjectHandle::Rectangle& r) { return {r.llx, r.lly, r.urx, r.ury}; }
+inline Box toBox(const QPDFObjectHandle::Rectangle& r) {
+  return {r.llx, r.lly, r.urx, r.ury};
+}
 
 /// Reads every page of a laid-out PDF (one form XObject per page, placed with one cm).
 inline std::vector<PlacedPage> readPlacedPages(const std::string& bytes) {

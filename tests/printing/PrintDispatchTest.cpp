@@ -15,11 +15,12 @@
 namespace printagent {
 namespace {
 
-constexpr double mm(double millimetres) { return millimetres * 72 / 25.4; }
+constexpr double mm(double millimetres) {
+  return millimetres * 72 / 25.4;
+}
 
 std::string base64(const std::string& bytes) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
@@ -156,9 +157,10 @@ TEST_F(PrintDispatchTest, EachFailurePostsTheNoticeAndSubmitsNothing) {
   for (std::size_t i = 0; i < pdfText.size(); i += 76) wrapped += pdfText.substr(i, 76) + "\r\n";
   std::string unpadded = pdfText;
   unpadded.erase(unpadded.find_last_not_of('=') + 1);
-  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-                         "\xFF\xD9",
-                         22);
+  const std::string jpeg(
+      "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+      "\xFF\xD9",
+      22);
 
   const struct {
     const char* name;

@@ -30,8 +30,11 @@ class PrinterRegistryTest : public ::testing::Test {
 
 TEST_F(PrinterRegistryTest, LoadsEntriesWhosePrinterTheSystemLists) {
   PrinterMap printers = load({
-      {"Receipt", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}, {"PaperOrientation", 1},
-                   {"Margins", {5.0, 0.0, 7.0, 0.0}}}},
+      {"Receipt",
+       {{"Name", "Office"},
+        {"PaperSize", {80.0, 200.0}},
+        {"PaperOrientation", 1},
+        {"Margins", {5.0, 0.0, 7.0, 0.0}}}},
       {"Label", {{"Name", "Zebra"}, {"PaperOrientation", 1}}},
       {"Short", {{"Name", "Zebra"}, {"PaperSize", {100.0}}}},
       {"Gone", {{"Name", "Unplugged"}}},

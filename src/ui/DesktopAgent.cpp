@@ -1,0 +1,151 @@
+#include "ui/DesktopAgent.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "app/AppDelegate.h"
+#include "app/FreedesktopNotifier.h"
+#include "app/SentryCrashReporter.h"
+#include "app/StdoutNotifier.h"
+#include "app/UpdateChecker.h"
+#include "settings/JsonFileUserDefaults.h"
+#include "ui/AboutDialog.h"
+#include "ui/QtMainQueue.h"
+#include "ui/SettingsWindow.h"
+#include "ui/SingleInstance.h"
+#include "ui/SystemPrinters.h"
+#include "ui/TrayIcon.h"
+#include "ui/UpdateCheckAlert.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
+
+#include <cstdio>
+
+namespace printagent {
+
+namespace {
+
+constexpr const char* kSettingsRequest = "settings";
+
+}  // namespace
+
+int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // Blocked before Qt starts its threads; the event loop reads them from a signalfd and quits.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // the tray icon keeps the agent alive
+  const BundleInfo bundle = BundleInfo::mainBundle();
+  const std::string name = bundle.stringForKey("CFBundleName").value_or("Print Agent");
+  const std::string version = bundle.stringForKey("CFBundleShortVersionString").value_or("");
+  QApplication::setApplicationName(QStringLiteral("print-agent"));
+  QApplication::setApplicationDisplayName(QString::fromStdString(name));
+  QApplication::setApplicationVersion(QString::fromStdString(version));
+  QApplication::setWindowIcon(QIcon(":/MenuBarIcon"));
+
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (signalFd >= 0) {
+    stopNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &app, [signalFd] {
+      signalfd_siginfo info;
+      while (::read(signalFd, &info, sizeof info) == sizeof info) {
+      }
+      QApplication::quit();
+    });
+  }
+
+  const std::filesystem::path settingsFile =
+      options.settingsFile.value_or(JsonFileUserDefaults::defaultPath());
+  SingleInstance instance(SingleInstance::socketPathFor(settingsFile));
+  switch (instance.start(kSettingsRequest)) {
+    case SingleInstance::Outcome::handedOver:
+      std::printf("%s is already running; its Settings window has been opened.\n", name.c_str());
+      stopNotifier.reset();
+      if (signalFd >= 0) ::close(signalFd);
+      return 0;
+    case SingleInstance::Outcome::failed:
+      std::fprintf(stderr, "print-agent: cannot check for a running agent: %s\n",
+                   instance.errorString().toLocal8Bit().constData());
+      break;
+    case SingleInstance::Outcome::primary:
+      break;
+  }
+
+  QtMainQueue mainQueue;
+  JsonFileUserDefaults defaults(settingsFile);
+
+  FreedesktopNotifier::Options notifierOptions;
+  notifierOptions.appName = name;
+  std::unique_ptr<UserNotifier> notifier = FreedesktopNotifier::connect("", notifierOptions);
+  if (!notifier) notifier = std::make_unique<StdoutNotifier>(stdout);
+
+  SentryCrashReporter::Options reporterOptions;
+  reporterOptions.version = version;
+  SentryCrashReporter crashReporter(reporterOptions);
+
+  UpdateChecker::Options updateOptions;
+  updateOptions.feedUrl = bundle.stringForKey("SUFeedURL").value_or("");
+  updateOptions.currentVersion = bundle.stringForKey("CFBundleVersion").value_or(version);
+
+  int status = 0;
+  {
+    AppDelegate delegate(AppEnvironment{
+        .mainQueue = mainQueue,
+        .userDefaults = defaults,
+        .notifier = *notifier,
+        .bundle = bundle,
+        .serverOptions = {},
+        .crashReporter = &crashReporter,
+        .makeUpdater =
+            [&updateOptions](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
+          return std::make_unique<UpdateChecker>(updateOptions, driver);
+        },
+    });
+    AppDelegate::UiCallbacks callbacks;
+    callbacks.openSettingsWindow = [&delegate, &defaults] {
+      SettingsActions actions = delegate.settingsActions();
+      actions.systemPrinterNames = systemPrinterNames;
+      SettingsWindow::open(defaults, std::move(actions));
+    };
+    callbacks.openAboutWindow = [&bundle] { AboutDialog::open(bundle); };
+    callbacks.exitApplication = [] { QApplication::quit(); };
+    callbacks.updateCheckFinished = [&bundle](const UpdateCheckResult& result) {
+      UpdateCheckAlert::open(result, bundle);
+    };
+    delegate.setUiCallbacks(std::move(callbacks));
+    delegate.applicationDidFinishLaunching();
+
+    TrayIcon tray(delegate.statusMenu());
+    if (!tray.show()) {
+      std::printf(
+          "No system tray found: start print-agent again with the same options to open its "
+          "Settings window.\n");
+    }
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app,
+                     [&delegate](const QString& request) {
+                       if (request == QLatin1String(kSettingsRequest)) {
+                         delegate.openSettingsWindow();
+                       }
+                     });
+
+    status = QApplication::exec();
+    // The window refers to the delegate and the settings store: it goes first.
+    delete SettingsWindow::current();
+    instance.disconnect();
+  }  // the delegate stops the server and waits for its threads
+  stopNotifier.reset();
+  if (signalFd >= 0) ::close(signalFd);
+  return status;
+}
+
+}  // namespace printagent

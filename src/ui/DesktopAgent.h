@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/CommandLine.h"
+
+namespace printagent {
+
+/// The agent with its desktop user interface: the tray icon and menu, the settings window, the
+/// about panel and update alerts, on the Qt event loop, which is also the main queue. Only one
+/// runs per user and settings file; a later start opens the running agent's Settings instead.
+class DesktopAgent {
+ public:
+  /// Runs until "Exit", SIGINT or SIGTERM; returns the exit status. Call from the main thread
+  /// before any other thread exists, so the signal mask reaches every thread.
+  static int run(const CommandLine& options, int argc, char** argv);
+};
+
+}  // namespace printagent
