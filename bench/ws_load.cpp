@@ -223,7 +223,9 @@ int runSmall(const Options& options) {
   }
   std::sort(all.begin(), all.end());
   auto at = [&all](double q) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))] / 1000.0;
+    return all.empty()
+               ? 0.0
+               : all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))] / 1000.0;
   };
   std::printf("small: %d connections, %.1f s, %zu replies, %.0f replies/s, errors %llu\n",
               options.connections, elapsed, all.size(), all.size() / elapsed,
@@ -241,7 +243,8 @@ int runBig(const Options& options) {
   std::size_t frameSize = options.frameSize == 0 ? message.size() : options.frameSize;
   for (std::size_t offset = 0; offset < message.size(); offset += frameSize) {
     std::size_t size = std::min(frameSize, message.size() - offset);
-    frames.push_back(encodeFrame(offset == 0 ? 0x1 : 0x0, std::string_view(message).substr(offset, size),
+    frames.push_back(encodeFrame(offset == 0 ? 0x1 : 0x0,
+                                 std::string_view(message).substr(offset, size),
                                  offset + size == message.size()));
   }
   std::string().swap(message);
@@ -268,11 +271,12 @@ int runBig(const Options& options) {
     return 1;
   }
   auto replied = Clock::now();
-  std::printf("big: %.1f MB of Base64 in %zu frames, sent in %.1f ms, reply %.2f ms after the "
-              "last byte: %s\n",
-              contentSize / 1e6, frames.size(),
-              std::chrono::duration<double, std::milli>(lastByte - started).count(),
-              std::chrono::duration<double, std::milli>(replied - lastByte).count(), reply.c_str());
+  std::printf(
+      "big: %.1f MB of Base64 in %zu frames, sent in %.1f ms, reply %.2f ms after the "
+      "last byte: %s\n",
+      contentSize / 1e6, frames.size(),
+      std::chrono::duration<double, std::milli>(lastByte - started).count(),
+      std::chrono::duration<double, std::milli>(replied - lastByte).count(), reply.c_str());
   printServerMemory(options.pid);
   return 0;
 }
@@ -289,15 +293,24 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--host") options.host = value;
-    else if (name == "--port") options.port = value;
-    else if (name == "--connections") options.connections = std::atoi(value);
-    else if (name == "--duration") options.duration = std::atof(value);
-    else if (name == "--size") options.sizeMb = std::atof(value);
-    else if (name == "--frame-size") options.frameSize = std::strtoull(value, nullptr, 10);
-    else if (name == "--type") options.type = value;
-    else if (name == "--pid") options.pid = std::atol(value);
-    else if (name == "--threads") options.threads = std::atoi(value);
+    if (name == "--host")
+      options.host = value;
+    else if (name == "--port")
+      options.port = value;
+    else if (name == "--connections")
+      options.connections = std::atoi(value);
+    else if (name == "--duration")
+      options.duration = std::atof(value);
+    else if (name == "--size")
+      options.sizeMb = std::atof(value);
+    else if (name == "--frame-size")
+      options.frameSize = std::strtoull(value, nullptr, 10);
+    else if (name == "--type")
+      options.type = value;
+    else if (name == "--pid")
+      options.pid = std::atol(value);
+    else if (name == "--threads")
+      options.threads = std::atoi(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;

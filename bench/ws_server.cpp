@@ -2,13 +2,13 @@
 // one) with --workers threads; jobs of type "bench" are accepted and their work dropped on
 // the main queue. Prints "port N pid P" once listening; runs until SIGINT or SIGTERM.
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <variant>
 
 #include "platform/RunLoopMainQueue.h"

@@ -3,17 +3,24 @@
 namespace printagent {
 
 void RunLoopMainQueue::post(std::function<void()> work) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(work));
+    wake = waiting_;
   }
-  wake_.notify_one();
+  // Only a sleeping run loop needs the (costly) wake-up; a busy one finds the item itself.
+  if (wake) wake_.notify_one();
 }
 
 void RunLoopMainQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopped_ || !items_.empty(); });
+    while (!stopped_ && items_.empty()) {
+      waiting_ = true;
+      wake_.wait(lock);
+      waiting_ = false;
+    }
     if (stopped_) return;
     std::function<void()> work = std::move(items_.front());
     items_.pop_front();

@@ -31,6 +31,7 @@ class RunLoopMainQueue : public MainQueue {
   std::condition_variable wake_;
   std::deque<std::function<void()>> items_;
   bool stopped_ = false;
+  bool waiting_ = false;  // run() sleeps on wake_
 };
 
 }  // namespace printagent

@@ -243,12 +243,6 @@ bool validateValue(ondemand::value value, int depth) {
   return false;
 }
 
-// One of the three job fields as found in the message: the raw content of its string, or
-// nothing when the member is absent or not a string.
-struct FieldSlot {
-  std::optional<std::string_view> content;
-};
-
 std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_view bytes) {
   ondemand::document document;
   if (parser.iterate(simdjson::padded_string_view(bytes, bytes.size() + kJobPadding))
@@ -258,7 +252,8 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
   ondemand::object root;
   if (document.get_object().get(root)) return std::nullopt;
 
-  FieldSlot type, url, fileContent;
+  // The raw content of each job field's string; nothing while absent or not a string.
+  std::optional<std::string_view> type, url, fileContent;
   for (auto field : root) {
     std::string_view key;
     ondemand::value value;
@@ -266,27 +261,27 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
       return std::nullopt;
     }
     const std::string name = convertFromSnakeCase(key);
-    FieldSlot* slot = name == "type"          ? &type
-                      : name == "url"         ? &url
-                      : name == "fileContent" ? &fileContent
-                                              : nullptr;
+    std::optional<std::string_view>* slot = name == "type"          ? &type
+                                            : name == "url"         ? &url
+                                            : name == "fileContent" ? &fileContent
+                                                                    : nullptr;
     ondemand::json_type valueType;
     if (value.type().get(valueType)) return std::nullopt;
     if (slot && valueType == ondemand::json_type::string) {
-      slot->content = stringContent(value.raw_json_token());
-      if (!slot->content || !unescapeString(*slot->content, nullptr)) return std::nullopt;
+      *slot = stringContent(value.raw_json_token());
+      if (!*slot || !unescapeString(**slot, nullptr)) return std::nullopt;
     } else {
-      if (slot) slot->content.reset();
+      if (slot) slot->reset();
       if (!validateValue(value, 1)) return std::nullopt;
     }
   }
   // Anything after the top-level object makes the text invalid.
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-  if (!type.content || !url.content || !fileContent.content) return std::nullopt;
+  if (!type || !url || !fileContent) return std::nullopt;
 
   PDFPrinterJob job;
-  if (!unescapeString(*type.content, &job.type) || !unescapeString(*url.content, &job.url) ||
-      !unescapeString(*fileContent.content, &job.fileContent)) {
+  if (!unescapeString(*type, &job.type) || !unescapeString(*url, &job.url) ||
+      !unescapeString(*fileContent, &job.fileContent)) {
     return std::nullopt;
   }
   return job;

@@ -1,8 +1,10 @@
 #include "ui/QtMainQueue.h"
 
-#include "ui/QtTestApplication.h"
+#include <QWidget>  // QtTestApplication.h needs it
 
-#include <QTest>
+#include "ui/QtTestApplication.h"
+#include "ui/QtWait.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -43,10 +45,11 @@ TEST(QtMainQueueTest, RunsWorkFromSeveralThreadsOnTheMainThreadOneAtATimeInOrder
     });
   }
   for (auto& poster : posters) poster.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == kThreads * kItemsPerThread; }, 10000))
+  ASSERT_TRUE(test::waitUntil([&] { return ran.size() == kThreads * kItemsPerThread; }, 10000))
       << ran.size();
 
   EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(overlapping, 0);
   std::map<int, int> next;
   for (const auto& [thread, sequence] : ran) {
     EXPECT_EQ(sequence, next[thread]) << "thread " << thread;
@@ -56,9 +59,8 @@ TEST(QtMainQueueTest, RunsWorkFromSeveralThreadsOnTheMainThreadOneAtATimeInOrder
   // From one thread, the exact submission order.
   std::vector<int> order;
   for (int i = 0; i < 100; ++i) queue.post([&order, i] { order.push_back(i); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }, 10000));
+  ASSERT_TRUE(test::waitUntil([&] { return order.size() == 100; }, 10000));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
-  (void)overlapping;
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include "settings/InMemoryUserDefaults.h"
 #include "support/AgentProcess.h"
 #include "ui/QtMainQueue.h"
+
+#include <QWidget>  // QtTestApplication.h needs it
+
 #include "ui/QtTestApplication.h"
+#include "ui/QtWait.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QSignalSpy>
-#include <QTest>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,8 @@ class TrayIconTest : public ::testing::Test {
                                  .notifier = notifier_,
                                  .bundle = {},
                                  .serverOptions = {},
+                                 .crashReporter = nullptr,
+                                 .makeUpdater = {},
                                  .notifications = &notifications_}) {}
   ~TrayIconTest() override { std::fclose(notifierStream_); }
 
@@ -73,7 +78,7 @@ TEST_F(TrayIconTest, MenuShowsTheDelegatesItemsAndFollowsTheStatusLine) {
 
   // The server's start reaches the status line through the Qt main queue.
   const QString running = QStringLiteral("Print server running on port %1").arg(port_);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return actions[0]->text() == running; }, 10000))
+  EXPECT_TRUE(test::waitUntil([&] { return actions[0]->text() == running; }, 10000))
       << actions[0]->text().toStdString();
   EXPECT_FALSE(actions[0]->isEnabled());
 
