@@ -90,7 +90,10 @@ wait "$PREVIEW_PID" 2>/dev/null || true
 trayer --edge top --align right --widthtype request --height 24 --transparent false \
   --tint 0xd8d8d8 --SetDockType false --SetPartialStrut false >"$WORK/trayer.log" 2>&1 &
 PIDS+=($!)
-wait_for 100 xdotool search --classname trayer >/dev/null 2>&1 || fail "trayer did not start"
+# trayer's panel window takes the size of the icons it holds.
+panel() { xdotool search --name '^panel$' 2>/dev/null | head -n1; }
+has_panel() { [ -n "$(panel)" ]; }
+wait_for 100 has_panel || fail "trayer did not start"
 
 mkdir -m 700 "$WORK/run"
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])')
@@ -102,19 +105,15 @@ wait_for 200 grep -q "Print server has been started on port $PORT" "$WORK/agent.
   fail "the agent did not start its server"
 if grep -q "No system tray found" "$WORK/agent.log"; then fail "the agent found no tray"; fi
 
-# trayer's window takes the size of the icons it holds: its middle is the agent's icon.
+# With the agent's icon in it, the panel's middle is that icon.
 tray_geometry() {
-  local window
-  window=$(xdotool search --classname trayer | head -n1) || return 1
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [ "${WIDTH:-0}" -ge 16 ] && [ "${WIDTH:-0}" -le 64 ]
+  eval "$(xdotool getwindowgeometry --shell "$(panel)")"
+  [ "${WIDTH:-0}" -ge 16 ]
 }
 wait_for 100 tray_geometry || fail "no icon in the tray"
 sleep 0.3
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-has_menu() { xdotool search --onlyvisible --classname print-agent-desktop >/dev/null 2>&1; }
-wait_for 60 has_menu || true
-sleep 0.5
+sleep 0.8
 screen_png -left 480 -top 0 -width 320 -height 220 || fail "no picture of the tray"
 mv "$WORK/shot.png" "$OUT/tray-menu.png"
 

@@ -13,7 +13,7 @@ PRINT_AGENT_BUILD_PACKAGES=(
 PRINT_AGENT_TEST_PACKAGES=(
   cups cups-client cups-bsd cups-filters poppler-utils ghostscript qpdf
   dbus python3-dbus python3-gi clang-format procps
-  fonts-dejavu-core xvfb x11-apps netpbm
+  fonts-dejavu-core xvfb x11-apps netpbm trayer xdotool
 )
 
 _as_root() {

@@ -20,11 +20,12 @@ class AgentEntryTest : public ::testing::Test {
             "QT_QPA_PLATFORM=" + platform,
             "DBUS_SESSION_BUS_ADDRESS=",
             "XDG_STATE_HOME=" + (dir_ / "state").string(),
-            "XDG_RUNTIME_DIR=" + dir_.path().string()};
+            "XDG_RUNTIME_DIR=" + runtimeDir_.string()};
   }
 
   test::TempDir dir_;
   const std::filesystem::path settings_ = dir_ / "settings.json";
+  const std::filesystem::path runtimeDir_ = dir_ / "run";
   const std::uint16_t port_ = test::freeTcpPort();
 };
 
@@ -49,7 +50,7 @@ TEST_F(AgentEntryTest, ASecondDesktopAgentOpensTheSettingsOfTheFirstAndEnds) {
 
   // SIGTERM ends the first one cleanly: its socket goes with it.
   EXPECT_EQ(first.stop(), 0);
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("print-agent-")) << entry.path();
   }
 }
