@@ -17,3 +17,8 @@ trap stop_test_services EXIT
 
 echo "== unit and end-to-end tests"
 ctest --test-dir "$PRINT_AGENT_ROOT/build" --output-on-failure -j 2
+
+echo "== desktop screenshots under Xvfb"
+PRINT_AGENT_BUILD_DIR="$PRINT_AGENT_ROOT/build" \
+  "$PRINT_AGENT_ROOT/scripts/screenshots.sh" "$PRINT_AGENT_TEST_TMP/screenshots"
+

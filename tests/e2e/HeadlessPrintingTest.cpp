@@ -90,8 +90,11 @@ class HeadlessPrintingTest : public ::testing::Test {
     nlohmann::json settings = {
         {"ServerPort", port_},
         {"Printers",
-         {{"receipt", {{"Name", "Label"}, {"PaperSize", {80.0, 200.0}}, {"PaperOrientation", 0},
-                       {"Margins", {5.0, 5.0, 5.0, 5.0}}}},
+         {{"receipt",
+           {{"Name", "Label"},
+            {"PaperSize", {80.0, 200.0}},
+            {"PaperOrientation", 0},
+            {"Margins", {5.0, 5.0, 5.0, 5.0}}}},
           {"wide", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}, {"PaperOrientation", 1}}},
           {"ghost", {{"Name", "NoSuchQueue"}}}}}};
     std::ofstream(dir_ / "settings.json") << settings.dump();
@@ -192,7 +195,8 @@ TEST_F(HeadlessPrintingTest, JobsBackToBackPrintInArrivalOrder) {
   }
   const auto jobs = waitForJobs(out_, 5);
   ASSERT_EQ(jobs.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(jobs[static_cast<std::size_t>(i)].title, "job-" + std::to_string(i));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(jobs[static_cast<std::size_t>(i)].title, "job-" + std::to_string(i));
 }
 
 }  // namespace

@@ -32,15 +32,16 @@ class AgentProcess {
 
   /// Waits until a line of standard output contains `text` (lines seen earlier count);
   /// returns that line, or nothing on time-out.
-  std::optional<std::string> waitForLine(const std::string& text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> waitForLine(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   /// Every complete line printed so far.
   std::vector<std::string> lines() const;
 
   /// Sends a signal (SIGTERM by default) and waits for the exit; returns the exit status
   /// (or 128 + signal number), or nothing when the process did not end in time.
-  std::optional<int> stop(int signal = 15, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> stop(int signal = 15,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   void readOutput(int fd);

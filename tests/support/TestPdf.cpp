@@ -16,11 +16,10 @@ std::string makeTestPdf(int pageCount, double width, double height) {
   pdf.emptyPDF();
   QPDFPageDocumentHelper pages(pdf);
   for (int i = 0; i < pageCount; ++i) {
-    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /Resources << >> /MediaBox [0 0 " + std::to_string(width) + " " +
-        std::to_string(height) + "] >>"));
-    page.replaceKey("/Contents",
-                    QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 10 10 50 50 re f\n"));
+    auto page = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /Resources << >> /MediaBox [0 0 " +
+                                std::to_string(width) + " " + std::to_string(height) + "] >>"));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 10 10 50 50 re f\n"));
     pages.addPage(QPDFPageObjectHelper(page), false);
   }
   QPDFWriter writer(pdf);
