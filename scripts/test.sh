@@ -22,3 +22,12 @@ echo "== desktop screenshots under Xvfb"
 PRINT_AGENT_BUILD_DIR="$PRINT_AGENT_ROOT/build" \
   "$PRINT_AGENT_ROOT/scripts/screenshots.sh" "$PRINT_AGENT_TEST_TMP/screenshots"
 
+# Further steps (sanitizer builds, fuzzing, soak, browser, package), in name order. Each is
+# sourced with the services running and returns non-zero on failure.
+for step in "$PRINT_AGENT_ROOT"/scripts/lib/test-steps/*.sh; do
+  [ -f "$step" ] || continue
+  echo "== $(basename "$step" .sh)"
+  # shellcheck disable=SC1090
+  source "$step" || { echo "test step $(basename "$step") failed" >&2; exit 1; }
+done
+echo "== all tests passed"
