@@ -6,12 +6,17 @@
 //   ws_load big [--host H] [--port P] [--size MB] [--frame-size BYTES] [--type T] [--pid PID]
 //       one job whose fileContent is MB megabytes of Base64, sent as frames of BYTES (0: one
 //       frame); prints the time from the last byte sent to the reply.
+//       --file PDF [--url U]: send that file (as Base64) instead of generated text; then
+//       wait until the CUPS server (CUPS_SERVER) lists a job titled U and print the time from
+//       the reply to that moment.
 //   --pid: after the run, prints VmHWM / VmRSS of that process (the server).
 
 #include <cstddef>
 
 #include <algorithm>
 #include <asio.hpp>
+#include <cups/cups.h>
+#include <openssl/evp.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +46,31 @@ struct Options {
   std::string type = "bench";
   long pid = 0;
   int threads = 1;
+  std::string file;
+  std::string url = "bench.pdf";
 };
+
+std::string fileJobText(const Options& options) {
+  std::ifstream in(options.file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return R"({"type":")" + options.type + R"(","url":")" + options.url + R"(","fileContent":")" +
+         encoded + R"("})";
+}
+
+// True when the CUPS server lists a job (any state) with that title.
+bool cupsHasJob(const std::string& title) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  bool found = false;
+  for (int i = 0; i < count; ++i) found = found || title == jobs[i].title;
+  cupsFreeJobs(count, jobs);
+  return found;
+}
 
 std::string encodeFrame(std::uint8_t opcode, std::string_view payload, bool fin) {
   std::string frame;
@@ -238,7 +267,9 @@ int runSmall(const Options& options) {
 
 int runBig(const Options& options) {
   std::size_t contentSize = static_cast<std::size_t>(options.sizeMb * 1000 * 1000) / 4 * 4;
-  std::string message = jobText(options.type, contentSize);
+  std::string message =
+      options.file.empty() ? jobText(options.type, contentSize) : fileJobText(options);
+  if (!options.file.empty()) contentSize = message.size();
   std::vector<std::string> frames;
   std::size_t frameSize = options.frameSize == 0 ? message.size() : options.frameSize;
   for (std::size_t offset = 0; offset < message.size(); offset += frameSize) {
@@ -277,6 +308,14 @@ int runBig(const Options& options) {
       contentSize / 1e6, frames.size(),
       std::chrono::duration<double, std::milli>(lastByte - started).count(),
       std::chrono::duration<double, std::milli>(replied - lastByte).count(), reply.c_str());
+  if (!options.file.empty()) {
+    const auto deadline = replied + std::chrono::seconds(30);
+    while (!cupsHasJob(options.url) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("CUPS lists the job %.1f ms after the reply\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - replied).count());
+  }
   printServerMemory(options.pid);
   return 0;
 }
@@ -311,6 +350,10 @@ int main(int argc, char** argv) {
       options.pid = std::atol(value);
     else if (name == "--threads")
       options.threads = std::atoi(value);
+    else if (name == "--file")
+      options.file = value;
+    else if (name == "--url")
+      options.url = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
