@@ -13,10 +13,10 @@
 
 #include <cstddef>
 
-#include <algorithm>
-#include <asio.hpp>
 #include <cups/cups.h>
 #include <openssl/evp.h>
+#include <algorithm>
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>

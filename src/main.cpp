@@ -12,6 +12,8 @@
 #include "app/BundleInfo.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessAgent.h"
+#include "app/PrinterCommands.h"
+#include "app/SendCommand.h"
 
 namespace {
 
@@ -47,12 +49,20 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::fprintf(stderr, "print-agent: %s\n%s", error.c_str(), CommandLine::usage());
+    std::fprintf(stderr, "print-agent: %s\nRun print-agent --help for the usage.\n", error.c_str());
     return 2;
   }
   if (options->help) {
     std::fputs(CommandLine::usage(), stdout);
     return 0;
+  }
+  switch (options->command) {
+    case CommandLine::Command::agent:
+      break;
+    case CommandLine::Command::send:
+      return SendCommand::run(*options, stdout, stderr);
+    default:
+      return PrinterCommands::run(*options, stdout, stderr);
   }
   if (options->version) {
     const BundleInfo bundle = BundleInfo::mainBundle();

@@ -118,6 +118,8 @@ void AppDelegate::restartServer() {
     };
   }
   serverEnvironment.options = environment_.serverOptions;
+  serverEnvironment.options.loopbackOnly = readLoopbackOnly(environment_.userDefaults);
+  serverEnvironment.options.allowedOrigins = readAllowedOrigins(environment_.userDefaults);
   auto run = std::make_shared<ServerRun>(port, std::move(serverEnvironment), announcementGate_);
 
   std::shared_ptr<ServerRun> previous;
@@ -257,6 +259,13 @@ SettingsActions AppDelegate::settingsActions() {
   actions.runningServerPort = [this]() -> std::optional<std::int64_t> {
     if (auto server = websocketServer()) return server->port();
     return std::nullopt;
+  };
+  actions.serverOptionsChanged = [this] {
+    auto server = websocketServer();
+    if (!server) return false;
+    const ServerOptions& running = server->options();
+    return running.loopbackOnly != readLoopbackOnly(environment_.userDefaults) ||
+           running.allowedOrigins != readAllowedOrigins(environment_.userDefaults);
   };
   actions.restartServer = [this] { restartServer(); };
   return actions;

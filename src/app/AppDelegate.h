@@ -52,7 +52,8 @@ class AppDelegate : public UpdateUserDriver {
   void openAboutWindow();
   void openSettingsWindow();
 
-  /// Stops the current server without announcement and starts a new one on the stored port.
+  /// Stops the current server without announcement and starts a new one on the stored port,
+  /// listen address and allowed origins.
   /// Main thread.
   void restartServer();
 

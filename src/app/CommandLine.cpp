@@ -1,43 +1,279 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 namespace printagent {
+
+namespace {
+
+using Command = CommandLine::Command;
+
+struct OptionRule {
+  std::string_view name;
+  bool takesValue;
+  std::vector<Command> commands;
+};
+
+const std::vector<OptionRule>& optionRules() {
+  static const std::vector<OptionRule> rules = {
+      {"--help",
+       false,
+       {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
+        Command::systemPrinters, Command::send}},
+      {"--settings",
+       true,
+       {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
+        Command::systemPrinters, Command::send}},
+      {"--headless", false, {Command::agent}},
+      {"--version", false, {Command::agent}},
+      {"--type", true, {Command::printersAdd, Command::printersRemove, Command::send}},
+      {"--printer", true, {Command::printersAdd}},
+      {"--paper", true, {Command::printersAdd}},
+      {"--landscape", false, {Command::printersAdd}},
+      {"--portrait", false, {Command::printersAdd}},
+      {"--margins", true, {Command::printersAdd}},
+      {"--url", true, {Command::send}},
+      {"--host", true, {Command::send}},
+      {"--port", true, {Command::send}},
+  };
+  return rules;
+}
+
+const OptionRule* findRule(std::string_view name, Command command) {
+  for (const auto& rule : optionRules()) {
+    if (rule.name == name &&
+        std::find(rule.commands.begin(), rule.commands.end(), command) != rule.commands.end())
+      return &rule;
+  }
+  return nullptr;
+}
+
+// A decimal number that is finite and within the range of a double.
+std::optional<double> parseNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value + 0.0;  // no negative zero
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// "WxH" in millimetres, both above 0.
+std::optional<PaperSize> parsePaper(std::string_view text) {
+  const auto parts = split(text, 'x');
+  if (parts.size() != 2) return std::nullopt;
+  const auto width = parseNumber(parts[0]);
+  const auto height = parseNumber(parts[1]);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return PaperSize{*width, *height};
+}
+
+// "T,R,B,L" in millimetres, each 0 or more.
+std::optional<PaperMargins> parseMargins(std::string_view text) {
+  const auto parts = split(text, ',');
+  if (parts.size() != 4) return std::nullopt;
+  double values[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto value = parseNumber(parts[i]);
+    if (!value || *value < 0) return std::nullopt;
+    values[i] = *value;
+  }
+  return PaperMargins{values[0], values[1], values[2], values[3]};
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Sets one option's value; false with `error` set when the value is unusable.
+bool applyValue(CommandLine& options, std::string_view name, const std::string& value,
+                std::string& error) {
+  const auto fail = [&](std::string_view expected) {
+    error = std::string(name) + " needs " + std::string(expected) + ", not \"" + value + "\"";
+    return false;
+  };
+  if (name == "--settings") {
+    options.settingsFile = value;
+  } else if (name == "--type") {
+    options.printer.type = value;
+  } else if (name == "--printer") {
+    options.printer.name = value;
+  } else if (name == "--paper") {
+    options.printer.paperSize = parsePaper(value);
+    if (!options.printer.paperSize) return fail("WIDTHxHEIGHT in millimetres, both above 0");
+  } else if (name == "--margins") {
+    options.printer.margins = parseMargins(value);
+    if (!options.printer.margins)
+      return fail("four margins TOP,RIGHT,BOTTOM,LEFT in millimetres, each 0 or more");
+  } else if (name == "--url") {
+    options.url = value;
+  } else if (name == "--host") {
+    options.host = value;
+  } else if (name == "--port") {
+    options.port = parsePort(value);
+    if (!options.port) return fail("a port number from 1 to 65535");
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments,
                                               std::string& error) {
   CommandLine options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  std::size_t i = 0;
+  if (!arguments.empty() && arguments[0] == "printers") {
+    const std::string action = arguments.size() > 1 ? arguments[1] : "";
+    if (action == "list") {
+      options.command = Command::printersList;
+    } else if (action == "add") {
+      options.command = Command::printersAdd;
+    } else if (action == "remove") {
+      options.command = Command::printersRemove;
+    } else {
+      error = action.empty() ? "printers needs list, add or remove"
+                             : "unknown printers command: " + action;
+      return std::nullopt;
+    }
+    i = 2;
+  } else if (!arguments.empty() && arguments[0] == "system-printers") {
+    options.command = Command::systemPrinters;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "send") {
+    options.command = Command::send;
+    i = 1;
+  }
+
+  bool orientationGiven = false;
+  bool fileGiven = false;
+  for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--headless") {
-      options.headless = true;
-    } else if (argument == "--help" || argument == "-h") {
+    if (argument == "-h") {
       options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else if (argument == "--settings") {
-      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        error = "--settings needs a FILE";
+      continue;
+    }
+    if (!argument.starts_with("--")) {
+      if (options.command != Command::send || fileGiven) {
+        error = "unexpected argument: " + argument;
         return std::nullopt;
       }
-      options.settingsFile = arguments[++i];
-    } else if (argument.rfind("--settings=", 0) == 0 && argument.size() > 11) {
-      options.settingsFile = argument.substr(11);
-    } else {
+      options.file = argument;
+      fileGiven = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const OptionRule* rule = findRule(name, options.command);
+    if (rule == nullptr || (!rule->takesValue && equals != std::string::npos)) {
       error = "unknown option: " + argument;
       return std::nullopt;
     }
+    if (!rule->takesValue) {
+      if (name == "--headless") options.headless = true;
+      if (name == "--help") options.help = true;
+      if (name == "--version") options.version = true;
+      if (name == "--landscape" || name == "--portrait") {
+        const auto orientation =
+            name == "--landscape" ? PaperOrientation::landscape : PaperOrientation::portrait;
+        if (orientationGiven && options.printer.orientation != orientation) {
+          error = "--landscape and --portrait exclude each other";
+          return std::nullopt;
+        }
+        options.printer.orientation = orientation;
+        orientationGiven = true;
+      }
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+      value = arguments[++i];
+    } else {
+      error = std::string(name) + " needs a value";
+      return std::nullopt;
+    }
+    if (value.empty() && name != "--url") {
+      error = std::string(name) + " needs a value";
+      return std::nullopt;
+    }
+    if (!applyValue(options, name, value, error)) return std::nullopt;
+  }
+  if (options.help) return options;
+
+  const bool needsType = options.command == Command::printersAdd ||
+                         options.command == Command::printersRemove ||
+                         options.command == Command::send;
+  if (needsType && options.printer.type.empty()) {
+    error = "--type is required";
+    return std::nullopt;
+  }
+  if (options.command == Command::printersAdd) {
+    if (options.printer.name.empty()) {
+      error = "--printer is required";
+      return std::nullopt;
+    }
+    if (orientationGiven && !options.printer.paperSize) {
+      error = "--landscape and --portrait need --paper";
+      return std::nullopt;
+    }
+    // A paper size always carries an orientation, as the printer dialog stores it.
+    if (options.printer.paperSize && !options.printer.orientation)
+      options.printer.orientation = PaperOrientation::portrait;
+  }
+  if (options.command == Command::send && !fileGiven) {
+    error = "send needs the PDF FILE";
+    return std::nullopt;
   }
   return options;
 }
 
 const char* CommandLine::usage() {
   return "Usage: print-agent [--headless] [--settings FILE] [--help] [--version]\n"
+         "       print-agent printers list [--settings FILE]\n"
+         "       print-agent printers add --type TYPE --printer NAME [--paper WxH]\n"
+         "                   [--landscape|--portrait] [--margins T,R,B,L] [--settings FILE]\n"
+         "       print-agent printers remove --type TYPE [--settings FILE]\n"
+         "       print-agent system-printers\n"
+         "       print-agent send --type TYPE [--url URL] [--host HOST] [--port PORT]\n"
+         "                   [--settings FILE] FILE.pdf\n"
          "Runs the agent with a tray icon when a display is available, else headless. While an\n"
          "agent runs for the same settings, starting another opens its Settings window.\n"
          "  --headless       run the print server without a user interface; the status line\n"
          "                   and notifications are printed on standard output\n"
          "  --settings FILE  keep the settings in FILE instead of the default location\n"
          "  --help           show this text\n"
-         "  --version        show the version\n";
+         "  --version        show the version\n"
+         "Commands:\n"
+         "  printers list    the configured printers: type, CUPS queue, paper, margins\n"
+         "  printers add     configure the CUPS queue NAME for jobs of TYPE (replacing the\n"
+         "                   printer of that type); paper size and margins in millimetres;\n"
+         "                   a running agent uses the change after its next start\n"
+         "  printers remove  remove the printer of TYPE\n"
+         "  system-printers  the CUPS queues that can be used as NAME\n"
+         "  send             send FILE.pdf as one job of TYPE to the agent (default\n"
+         "                   127.0.0.1, the port in the settings) and print its reply;\n"
+         "                   exit status 0 for \"Success\", 1 for a refusal or failure,\n"
+         "                   3 when no agent answers\n"
+         "Exit status 2: a bad command line.\n";
 }
 
 }  // namespace printagent

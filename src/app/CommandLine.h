@@ -1,24 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "settings/SettingsPrinter.h"
+
 namespace printagent {
 
-/// print-agent [--headless] [--settings FILE] [--help] [--version]
+/// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
+/// "printers list|add|remove", "system-printers" and "send" with their options.
 struct CommandLine {
+  enum class Command { agent, printersList, printersAdd, printersRemove, systemPrinters, send };
+
+  Command command = Command::agent;
   bool headless = false;
   bool help = false;
   bool version = false;
   /// The settings file; absent: the default path.
   std::optional<std::filesystem::path> settingsFile;
 
-  /// The options, or nothing with `error` set for an unknown option or a missing FILE.
+  /// printers add: the printer to store; printers remove and send: only `type` is set.
+  SettingsPrinter printer;
+
+  /// send: the PDF file, the job's url (absent: the file's name), where the agent listens
+  /// (absent port: the one in the settings).
+  std::filesystem::path file;
+  std::optional<std::string> url;
+  std::string host = "127.0.0.1";
+  std::optional<std::uint16_t> port;
+
+  /// The options, or nothing with `error` set for an unknown command or option, a missing or
+  /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).
   static std::optional<CommandLine> parse(const std::vector<std::string>& arguments,
                                           std::string& error);
 
+  /// The help text of every command.
   static const char* usage();
 };
 

@@ -14,6 +14,7 @@
 #include "app/UpdateChecker.h"
 #include "platform/RunLoopMainQueue.h"
 #include "settings/JsonFileUserDefaults.h"
+#include "settings/SettingsStore.h"
 
 namespace printagent {
 
@@ -37,23 +38,50 @@ class TeeNotifier : public UserNotifier {
   std::unique_ptr<UserNotifier> desktop_;
 };
 
+// SIGHUP: the settings file read again, the registry rebuilt, and the server restarted when
+// its port, listen address or allowed origins changed (the rule of the settings window).
+// A file that cannot be read or parsed leaves the settings in use as they are.
+void reloadSettings(AppDelegate& delegate, JsonFileUserDefaults& defaults) {
+  if (!JsonFileUserDefaults(defaults.path()).reload()) {
+    std::printf("Settings not reloaded: %s cannot be read\n", defaults.path().c_str());
+    return;
+  }
+  if (!defaults.reload()) return;
+  const SettingsActions actions = delegate.settingsActions();
+  actions.rebuildRegistry();
+  const auto running = actions.runningServerPort();
+  if (!running || *running != readServerPort(defaults) || actions.serverOptionsChanged()) {
+    actions.restartServer();
+  }
+}
+
 }  // namespace
 
 int HeadlessAgent::run(const CommandLine& options) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // Blocked here, before any thread starts, so only the waiter below takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t handledSignals;
+  sigemptyset(&handledSignals);
+  sigaddset(&handledSignals, SIGINT);
+  sigaddset(&handledSignals, SIGTERM);
+  sigaddset(&handledSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
   RunLoopMainQueue mainQueue;
+  // The delegate while the main queue runs; read and written on the main thread only.
+  AppDelegate* reloadTarget = nullptr;
+  JsonFileUserDefaults* reloadDefaults = nullptr;
   std::atomic<bool> stopping{false};
   std::thread signalWaiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&handledSignals, &signal) != 0) continue;
+      if (signal != SIGHUP) break;
+      mainQueue.post([&reloadTarget, &reloadDefaults] {
+        if (reloadTarget && reloadDefaults) reloadSettings(*reloadTarget, *reloadDefaults);
+      });
+    }
     stopping = true;
     mainQueue.stop();
   });
@@ -98,7 +126,10 @@ int HeadlessAgent::run(const CommandLine& options) {
       std::fflush(stdout);
     });
     delegate.applicationDidFinishLaunching();
+    reloadTarget = &delegate;
+    reloadDefaults = &defaults;
     mainQueue.run();
+    reloadTarget = nullptr;
   }  // the delegate stops the server and waits for its threads
 
   if (!stopping) pthread_kill(signalWaiter.native_handle(), SIGTERM);

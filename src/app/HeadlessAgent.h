@@ -7,7 +7,9 @@ namespace printagent {
 /// The agent without a user interface: the main queue runs on the calling (main) thread, the
 /// status line goes to standard output, and so does every notification ("<title>: <body>"),
 /// which also goes to the desktop when a session bus is reachable. Creates no Qt object.
-/// SIGINT and SIGTERM end it cleanly.
+/// SIGINT and SIGTERM end it cleanly; SIGHUP reads the settings file again, rebuilds the
+/// printer registry and restarts the server when its port, listen address or allowed origins
+/// changed.
 class HeadlessAgent {
  public:
   /// Runs until SIGINT or SIGTERM; returns the exit status. Call from the main thread

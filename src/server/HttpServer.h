@@ -6,6 +6,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,14 +22,16 @@
 
 namespace printagent {
 
+class ConnectionCounter;
 class Listener;
 
 /// The HTTP server of one run: a listener with its accept loop on a strand, and a pool of
 /// worker threads, each running its own io_context, that run the sessions.
 class HttpServer {
  public:
-  /// Binds "::" on the port, starts the accept loop and the workers, and returns at once.
-  /// A port outside 0-65535 or any socket error is a launch failure.
+  /// Binds "::" on the port (127.0.0.1 and ::1 with options.loopbackOnly), starts the accept
+  /// loops and the workers, and returns at once. A port outside 0-65535 or any socket error is
+  /// a launch failure; only a machine without IPv6 may lack the ::1 listener.
   static std::variant<std::unique_ptr<HttpServer>, ServerError> launch(
       std::int64_t port, std::shared_ptr<const ServerEnvironment> environment);
 
@@ -47,6 +50,8 @@ class HttpServer {
   std::optional<ServerError> wait();
 
   std::uint16_t port() const { return port_; }
+  /// Connections open now (HTTP and WebSocket). Any thread.
+  std::size_t openConnections() const;
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -55,13 +60,15 @@ class HttpServer {
   void stopContexts();
   void runWorker(asio::io_context& context);
   void joinAndRelease();
+  std::optional<ServerError> openListener(const asio::ip::address& address, bool optional);
 
   std::shared_ptr<const ServerEnvironment> environment_;
   std::shared_ptr<const ResponseCompressionFilter> compression_;
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<WorkGuard> workGuards_;
   std::vector<std::thread> workers_;
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<ConnectionCounter> connections_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
   std::atomic<std::size_t> nextWorker_{0};
   std::uint16_t port_ = 0;
 

@@ -1,7 +1,9 @@
 #include "server/HttpSession.h"
 
+#include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
+#include <cctype>
 #include <cstring>
 
 #include "server/PrintMessages.h"
@@ -24,10 +26,12 @@ HttpSession* sessionOf(http_parser* parser) {
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket,
                          std::shared_ptr<const ServerEnvironment> environment,
-                         std::shared_ptr<const ResponseCompressionFilter> compression)
+                         std::shared_ptr<const ResponseCompressionFilter> compression,
+                         std::shared_ptr<void> connectionSlot)
     : socket_(std::move(socket)),
       environment_(std::move(environment)),
-      compression_(std::move(compression)) {
+      compression_(std::move(compression)),
+      connectionSlot_(std::move(connectionSlot)) {
   http_parser_init(&parser_, HTTP_REQUEST);
   parser_.data = this;
 }
@@ -46,16 +50,27 @@ int HttpSession::onMessageBegin(http_parser* parser) {
   session->headerField_.clear();
   session->headerValue_.clear();
   session->inHeaderValue_ = false;
+  session->headerBytes_ = 0;
   return 0;
 }
 
+bool HttpSession::countHeaderBytes(std::size_t length) {
+  headerBytes_ += length;
+  if (headerBytes_ <= environment_->options.maxHeaderSize) return true;
+  headerTooLarge_ = true;
+  return false;
+}
+
 int HttpSession::onUrl(http_parser* parser, const char* at, std::size_t length) {
-  sessionOf(parser)->request_->target.append(at, length);
+  HttpSession* session = sessionOf(parser);
+  if (!session->countHeaderBytes(length)) return 1;
+  session->request_->target.append(at, length);
   return 0;
 }
 
 int HttpSession::onHeaderField(http_parser* parser, const char* at, std::size_t length) {
   HttpSession* session = sessionOf(parser);
+  if (!session->countHeaderBytes(length)) return 1;
   if (session->inHeaderValue_) session->finishHeader();
   session->headerField_.append(at, length);
   return 0;
@@ -63,6 +78,7 @@ int HttpSession::onHeaderField(http_parser* parser, const char* at, std::size_t 
 
 int HttpSession::onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
   HttpSession* session = sessionOf(parser);
+  if (!session->countHeaderBytes(length)) return 1;
   session->headerValue_.append(at, length);
   session->inHeaderValue_ = true;
   return 0;
@@ -141,7 +157,7 @@ void HttpSession::parseReceived() {
     }
     if (error != HPE_OK) {
       HttpReply reply;
-      reply.status = 400;
+      reply.status = headerTooLarge_ || error == HPE_HEADER_OVERFLOW ? 431 : 400;
       send(std::move(reply), false, false, nullptr);
       return;
     }
@@ -159,6 +175,13 @@ void HttpSession::handleRequest() {
 HttpReply HttpSession::route(const HttpRequest& request,
                              std::shared_ptr<WebSocketPrinterHandler>& handler) {
   if (request.method == "GET" && request.path == kPrintRoute) {
+    if (!originAllowed(request)) {
+      HttpReply reply;
+      reply.status = 403;
+      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+      reply.body = "This web site may not print here.";
+      return reply;
+    }
     auto environment = environment_;
     WebSocketUpgrade::Outcome outcome = WebSocketUpgrade::answer(
         request, [&environment](const HttpRequest&, const std::vector<std::string>&) {
@@ -172,6 +195,17 @@ HttpReply HttpSession::route(const HttpRequest& request,
   reply.setHeader("Content-Type", "text/html");
   reply.body = "The file " + request.path + " was not found.";
   return reply;
+}
+
+bool HttpSession::originAllowed(const HttpRequest& request) const {
+  const auto& allowed = environment_->options.allowedOrigins;
+  if (allowed.empty()) return true;
+  auto origin = request.header("Origin");
+  if (!origin) return false;
+  std::string lowered(*origin);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(allowed.begin(), allowed.end(), lowered) != allowed.end();
 }
 
 void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,
@@ -191,6 +225,7 @@ void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,
                         auto connection = std::make_shared<WebSocketConnection>(
                             std::move(self->socket_), received,
                             self->environment_->options.maxMessageSize, kJobPadding);
+                        connection->holdWhileOpen(std::move(self->connectionSlot_));
                         handler->startSession(std::move(self->request_), std::move(connection));
                         return;
                       }
@@ -208,6 +243,7 @@ void HttpSession::closeSocket() {
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  connectionSlot_.reset();
 }
 
 }  // namespace printagent

@@ -22,12 +22,15 @@ class WebSocketPrinterHandler;
 
 /// One accepted TCP connection while it speaks HTTP/1.1: reads requests one at a time,
 /// routes GET "/printer" to the WebSocket upgrade and answers everything else with 404;
-/// keeps the connection open between requests unless the client asks otherwise.
+/// keeps the connection open between requests unless the client asks otherwise. A request
+/// whose line and header fields exceed options.maxHeaderSize is answered 431; an upgrade from
+/// an origin outside a non-empty options.allowedOrigins is answered 403.
 /// Runs on its worker thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket socket, std::shared_ptr<const ServerEnvironment> environment,
-              std::shared_ptr<const ResponseCompressionFilter> compression);
+              std::shared_ptr<const ResponseCompressionFilter> compression,
+              std::shared_ptr<void> connectionSlot = nullptr);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -49,11 +52,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(HttpReply reply, bool keepAlive, bool headOnly,
             std::shared_ptr<WebSocketPrinterHandler> handler);
   void finishHeader();
+  bool countHeaderBytes(std::size_t length);
+  bool originAllowed(const HttpRequest& request) const;
   void closeSocket();
 
   asio::ip::tcp::socket socket_;
   std::shared_ptr<const ServerEnvironment> environment_;
   std::shared_ptr<const ResponseCompressionFilter> compression_;
+  // Holds this connection's place among the server's open connections; passed on at upgrade.
+  std::shared_ptr<void> connectionSlot_;
 
   http_parser parser_{};
   std::vector<char> buffer_;
@@ -65,6 +72,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string headerValue_;
   bool inHeaderValue_ = false;
   bool messageComplete_ = false;
+  std::size_t headerBytes_ = 0;
+  bool headerTooLarge_ = false;
 
   std::string outgoing_;
 };

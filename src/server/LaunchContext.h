@@ -15,8 +15,8 @@ class HttpServer;
 /// Handle of a launched print server.
 class LaunchContext {
  public:
-  /// Binds "::" on the port and starts serving; returns once the accept loop runs, or the
-  /// launch failure (port outside 0-65535, port in use, any socket error).
+  /// Binds the port (see HttpServer::launch) and starts serving; returns once the accept loop runs,
+  /// or the launch failure (port outside 0-65535, port in use, any socket error).
   static std::variant<std::shared_ptr<LaunchContext>, ServerError> launch(
       std::int64_t port, std::shared_ptr<const ServerEnvironment> environment);
 

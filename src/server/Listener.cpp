@@ -35,17 +35,20 @@ Listener::Listener(asio::io_context& context, WorkerPicker pickWorker, Accepted 
       accepted_(std::move(accepted)),
       failed_(std::move(failed)) {}
 
-std::optional<ServerError> Listener::open(std::uint16_t port) {
+std::optional<ServerError> Listener::open(const asio::ip::address& address, std::uint16_t port,
+                                          std::error_code& error) {
   auto failure = [](const char* step, const std::error_code& error) {
     return ServerError{ServerError::Kind::launchFailure,
                        std::string(step) + ": " + error.message()};
   };
-  std::error_code error;
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
+  error.clear();
+  asio::ip::tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), error);
   if (error) return failure("open", error);
-  acceptor_.set_option(asio::ip::v6_only(false), error);
-  if (error) return failure("dual-stack", error);
+  if (address.is_v6()) {
+    acceptor_.set_option(asio::ip::v6_only(!address.is_unspecified()), error);
+    if (error) return failure("dual-stack", error);
+  }
   acceptor_.set_option(asio::socket_base::reuse_address(true), error);
   if (error) return failure("reuse address", error);
   acceptor_.bind(endpoint, error);

@@ -29,9 +29,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   Listener(asio::io_context& context, WorkerPicker pickWorker, Accepted accepted, Failed failed);
 
-  /// Opens "::" (both IPv6 and IPv4) on the port with address reuse, binds, listens with a
-  /// backlog of 128. Any failure is a launch failure.
-  std::optional<ServerError> open(std::uint16_t port);
+  /// Opens the address on the port with address reuse, binds, listens with a backlog of 128;
+  /// "::" also takes IPv4 (dual-stack), any other IPv6 address IPv6 only. Any failure is a
+  /// launch failure; `error` also gets the system's error.
+  std::optional<ServerError> open(const asio::ip::address& address, std::uint16_t port,
+                                  std::error_code& error);
   std::uint16_t port() const { return port_; }
 
   /// Starts the accept loop on the strand.

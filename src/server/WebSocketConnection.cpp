@@ -292,6 +292,7 @@ void WebSocketConnection::closeSocket() {
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  openToken_.reset();
 }
 
 }  // namespace printagent

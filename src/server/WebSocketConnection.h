@@ -65,6 +65,10 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   bool isOpen() const { return open_; }
 
+  /// Keeps `token` until the TCP connection is closed (the connection's place in the server's
+  /// count of open connections).
+  void holdWhileOpen(std::shared_ptr<void> token) { openToken_ = std::move(token); }
+
  private:
   enum class Step { needBytes, frameReady, pingReady, closeReceived, protocolError, tooLarge };
 
@@ -83,6 +87,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   bool open_ = true;
   bool processing_ = false;
   bool continuationPending_ = false;
+  std::shared_ptr<void> openToken_;
 
   // Bytes received and not yet consumed: readBuffer_[begin_, end_).
   std::unique_ptr<char[]> readBuffer_;

@@ -28,6 +28,8 @@ class WebsocketServerThread {
   void start();
 
   std::int64_t port() const { return port_; }
+  /// The options this run was made with. Any thread.
+  const ServerOptions& options() const { return environment_->options; }
 
   /// The handle of the launched server; absent until a successful launch, kept afterwards.
   /// Any thread.

@@ -15,6 +15,9 @@ struct SettingsActions {
   std::function<void()> rebuildRegistry;
   /// The port of the running server thread, or nothing when there is no server thread.
   std::function<std::optional<std::int64_t>()> runningServerPort;
+  /// Whether the stored listen address or allowed origins differ from those the running server
+  /// thread was started with; false when there is no server thread.
+  std::function<bool()> serverOptionsChanged;
   /// Stops the running server and starts a new server thread on the stored port.
   std::function<void()> restartServer;
   /// The names of the printers installed on the system, in the system's order.

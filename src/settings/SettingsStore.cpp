@@ -2,6 +2,8 @@
 
 #include "platform/CanonicalText.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -171,6 +173,58 @@ std::int64_t serverPortFromText(std::string_view text) {
   if (magnitude <= kMax) return -static_cast<std::int64_t>(magnitude);
   if (magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
   return defaultServerPort;
+}
+
+std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults) {
+  const auto stored = defaults.objectForKey(kAllowedOriginsKey);
+  std::vector<std::string> origins;
+  if (!stored || !stored->is_array()) return origins;
+  for (const auto& element : *stored) {
+    if (!element.is_string()) continue;
+    std::string origin = normalizedOrigin(element.get<std::string>());
+    if (!origin.empty()) origins.push_back(std::move(origin));
+  }
+  return origins;
+}
+
+bool readLoopbackOnly(const UserDefaults& defaults) {
+  const auto stored = defaults.objectForKey(kListenAddressKey);
+  if (!stored || !stored->is_string()) return false;
+  std::string value = stored->get<std::string>();
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return value == kListenAddressLoopback;
+}
+
+std::string normalizedOrigin(std::string_view origin) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!origin.empty() && blank(origin.front())) origin.remove_prefix(1);
+  while (!origin.empty() && blank(origin.back())) origin.remove_suffix(1);
+  std::string result(origin);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+std::vector<std::string> allowedOriginsFromText(std::string_view text) {
+  std::vector<std::string> origins;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string origin = normalizedOrigin(text.substr(0, end));
+    if (!origin.empty()) origins.push_back(std::move(origin));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return origins;
+}
+
+std::string allowedOriginsText(const std::vector<std::string>& origins) {
+  std::string text;
+  for (const auto& origin : origins) {
+    if (!text.empty()) text += '\n';
+    text += origin;
+  }
+  return text;
 }
 
 }  // namespace printagent

@@ -19,6 +19,12 @@ inline constexpr std::int64_t defaultServerPort = 12212;
 /// Keys of the user defaults.
 inline constexpr const char* kPrintersKey = "Printers";
 inline constexpr const char* kServerPortKey = "ServerPort";
+inline constexpr const char* kAllowedOriginsKey = "AllowedOrigins";
+inline constexpr const char* kListenAddressKey = "ListenAddress";
+
+/// The values of "ListenAddress": every address (the default) or this computer only.
+inline constexpr const char* kListenAddressAll = "all";
+inline constexpr const char* kListenAddressLoopback = "loopback";
 
 /// The value stored under "Printers": printer type -> {"Name", "PaperSize", "PaperOrientation",
 /// "Margins"}, lengths as floating-point numbers. Of records whose types are canonically
@@ -41,5 +47,22 @@ std::int64_t readServerPort(const UserDefaults& defaults);
 /// The port field's text as a base-10 integer with an optional sign; defaultServerPort when it
 /// is empty or not such an integer (or out of the 64-bit range).
 std::int64_t serverPortFromText(std::string_view text);
+
+/// The origins stored under "AllowedOrigins" (an array of texts), each as normalizedOrigin
+/// gives it, in stored order; empty ones and elements that are not texts are dropped. Empty
+/// (every web site may print) when the value is absent or not an array.
+std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults);
+
+/// Whether "ListenAddress" holds "loopback" (any case); anything else means every address.
+bool readLoopbackOnly(const UserDefaults& defaults);
+
+/// An origin as it is compared: blanks around it removed, in lower case (an origin is
+/// scheme://host[:port], so this lowers scheme and host).
+std::string normalizedOrigin(std::string_view origin);
+
+/// The "Allowed web sites" field: one origin per line, normalised; blank lines dropped.
+std::vector<std::string> allowedOriginsFromText(std::string_view text);
+/// The origins one per line, for that field.
+std::string allowedOriginsText(const std::vector<std::string>& origins);
 
 }  // namespace printagent

@@ -71,6 +71,8 @@ void SettingsViewController::loadSettings() {
   const auto stored = defaults_.objectForKey(kServerPortKey);
   const auto port = stored ? integralValue(*stored) : std::nullopt;
   connectionPort.set(port ? std::to_string(*port) : std::string());
+  allowedOrigins.set(allowedOriginsText(readAllowedOrigins(defaults_)));
+  onlyThisComputer.set(readLoopbackOnly(defaults_));
 }
 
 bool SettingsViewController::saveSettings() {
@@ -79,7 +81,12 @@ bool SettingsViewController::saveSettings() {
     return false;
   }
   const std::int64_t port = serverPortFromText(connectionPort.get());
-  const bool portStored = defaults_.setObject(kServerPortKey, port);
+  const std::vector<std::string> origins = allowedOriginsFromText(allowedOrigins.get());
+  const bool portStored =
+      defaults_.setObject(kServerPortKey, port) &&
+      defaults_.setObject(kListenAddressKey,
+                          onlyThisComputer.get() ? kListenAddressLoopback : kListenAddressAll) &&
+      defaults_.setObject(kAllowedOriginsKey, origins);
   // The printers are stored either way, so the registry follows them.
   if (actions_.rebuildRegistry) actions_.rebuildRegistry();
   if (!portStored) {
@@ -89,7 +96,10 @@ bool SettingsViewController::saveSettings() {
   saveError.set(std::nullopt);
   if (actions_.restartServer) {
     const auto running = actions_.runningServerPort ? actions_.runningServerPort() : std::nullopt;
-    if (!running || *running != port) actions_.restartServer();
+    if (!running || *running != port ||
+        (actions_.serverOptionsChanged && actions_.serverOptionsChanged())) {
+      actions_.restartServer();
+    }
   }
   return true;
 }

@@ -16,9 +16,10 @@ class SettingsPrinterTable;
 class SheetPresenter;
 class UserDefaults;
 
-/// View model of the settings window: the server port field and the printer list. Nothing takes
-/// effect until Save, which stores "Printers" then "ServerPort", has the registry rebuilt and
-/// the server restarted when needed. Main thread only.
+/// View model of the settings window: the server port field, the exposure controls and the
+/// printer list. Nothing takes effect until Save, which stores "Printers", "ServerPort",
+/// "ListenAddress" and "AllowedOrigins", has the registry rebuilt and the server restarted
+/// when needed. Main thread only.
 class SettingsViewController : public std::enable_shared_from_this<SettingsViewController> {
  public:
   /// Shown in the window when a save could not be written.
@@ -35,6 +36,10 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
 
   /// The port field's text, as typed.
   Observable<std::string> connectionPort;
+  /// The "Allowed web sites" field: one origin per line; empty lets every web site print.
+  Observable<std::string> allowedOrigins;
+  /// The "Only this computer" check box: listen on the loopback addresses only.
+  Observable<bool> onlyThisComputer{false};
   /// The message of the last failed save; none after a save that was written.
   Observable<std::optional<std::string>> saveError;
 
@@ -52,9 +57,10 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   void viewDidLoad();
   void loadSettings();
 
-  /// Stores the list and the port, rebuilds the registry, restarts the server when there is no
-  /// server thread or its port differs. Returns false, with `saveError` set and no restart,
-  /// when the settings could not be written.
+  /// Stores the list, the port, the listen address and the allowed origins, rebuilds the
+  /// registry, restarts the server when there is no server thread, its port differs or it
+  /// runs with another listen address or other allowed origins. Returns false, with `saveError` set
+  /// and no restart, when the settings could not be written.
   bool saveSettings();
 
   /// Saves and, when the save was written, closes the window.

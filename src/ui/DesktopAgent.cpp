@@ -9,12 +9,12 @@
 #include "app/SentryCrashReporter.h"
 #include "app/StdoutNotifier.h"
 #include "app/UpdateChecker.h"
+#include "printing/SystemPrinters.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "ui/AboutDialog.h"
 #include "ui/QtMainQueue.h"
 #include "ui/SettingsWindow.h"
 #include "ui/SingleInstance.h"
-#include "ui/SystemPrinters.h"
 #include "ui/TrayIcon.h"
 #include "ui/UpdateCheckAlert.h"
 
@@ -114,7 +114,9 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     AppDelegate::UiCallbacks callbacks;
     callbacks.openSettingsWindow = [&delegate, &defaults] {
       SettingsActions actions = delegate.settingsActions();
-      actions.systemPrinterNames = systemPrinterNames;
+      actions.systemPrinterNames = [] {
+        return SystemPrinters::names().value_or(std::vector<std::string>{});
+      };
       SettingsWindow::open(defaults, std::move(actions));
     };
     callbacks.openAboutWindow = [&bundle] { AboutDialog::open(bundle); };

@@ -9,6 +9,8 @@
 #include "ui/SettingsPrinterDialog.h"
 #include "ui_Settings.h"
 
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 namespace printagent {
@@ -62,6 +64,7 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
       QString::fromStdString(SettingsViewController::connectionPortPlaceholder()));
   subscriptions_.push_back(bindText(ui_->connectionPort, controller_->connectionPort));
   subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
+  bindExposureControls();
   auto showError = [this] {
     const auto& error = controller_->saveError.get();
     ui_->saveErrorLabel->setText(error ? QString::fromStdString(*error) : QString());
@@ -78,6 +81,29 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
           [this] { controller_->saveButtonWasClicked(); });
   connect(ui_->cancelButton, &QPushButton::clicked, this,
           [this] { controller_->cancelButtonWasClicked(); });
+}
+
+void SettingsWindow::bindExposureControls() {
+  // Two-way, as the other bindings: the widget shows the value, edits set it.
+  auto* check = ui_->onlyThisComputer;
+  auto showCheck = [this, check] { check->setChecked(controller_->onlyThisComputer.get()); };
+  showCheck();
+  subscriptions_.push_back(controller_->onlyThisComputer.observe(showCheck));
+  connect(check, &QCheckBox::toggled, this, [this](bool checked) {
+    if (controller_->onlyThisComputer.get() != checked) controller_->onlyThisComputer.set(checked);
+  });
+
+  auto* origins = ui_->allowedOrigins;
+  auto showOrigins = [this, origins] {
+    const QString text = QString::fromStdString(controller_->allowedOrigins.get());
+    if (origins->toPlainText() != text) origins->setPlainText(text);
+  };
+  showOrigins();
+  subscriptions_.push_back(controller_->allowedOrigins.observe(showOrigins));
+  connect(origins, &QPlainTextEdit::textChanged, this, [this, origins] {
+    std::string text = origins->toPlainText().toStdString();
+    if (controller_->allowedOrigins.get() != text) controller_->allowedOrigins.set(std::move(text));
+  });
 }
 
 SettingsWindow::~SettingsWindow() {

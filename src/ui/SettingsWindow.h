@@ -45,6 +45,8 @@ class SettingsWindow : public QWidget, public SheetPresenter, public PrinterList
   void reloadData() override;
 
  private:
+  void bindExposureControls();
+
   std::unique_ptr<Ui::Settings> ui_;
   std::function<std::vector<std::string>()> systemPrinterNames_;
   std::shared_ptr<SettingsViewController> controller_;

@@ -184,5 +184,44 @@ TEST(ServerPortFromText, ReadsABase10IntegerWithOptionalSign) {
   for (const auto& c : cases) EXPECT_EQ(serverPortFromText(c.text), c.port) << c.text;
 }
 
+TEST(ReadExposureSettings, AllowedOriginsAndListenAddressByTheRules) {
+  struct Case {
+    const char* what;
+    std::optional<json> origins;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, {}},
+      {"not an array", json("https://a.example"), {}},
+      {"texts normalised, others dropped",
+       json::array({" HTTPS://A.Example:8443 ", 1, nullptr, "", "http://b.example"}),
+       {"https://a.example:8443", "http://b.example"}},
+  };
+  for (const auto& c : cases) {
+    InMemoryUserDefaults defaults;
+    if (c.origins) defaults.setObject(kAllowedOriginsKey, *c.origins);
+    EXPECT_EQ(readAllowedOrigins(defaults), c.expected) << c.what;
+  }
+
+  const std::pair<std::optional<json>, bool> addresses[] = {
+      {std::nullopt, false},    {json("all"), false}, {json("loopback"), true},
+      {json("Loopback"), true}, {json(1), false},     {json("127.0.0.1"), false},
+  };
+  for (const auto& [stored, loopback] : addresses) {
+    InMemoryUserDefaults defaults;
+    if (stored) defaults.setObject(kListenAddressKey, *stored);
+    EXPECT_EQ(readLoopbackOnly(defaults), loopback) << (stored ? stored->dump() : "absent");
+  }
+}
+
+TEST(AllowedOriginsText, OneOriginPerLineBothWays) {
+  EXPECT_EQ(allowedOriginsFromText(""), std::vector<std::string>{});
+  EXPECT_EQ(allowedOriginsFromText("\n  \n"), std::vector<std::string>{});
+  EXPECT_EQ(allowedOriginsFromText("https://A.example\r\n\thttp://b.example:81  "),
+            (std::vector<std::string>{"https://a.example", "http://b.example:81"}));
+  EXPECT_EQ(allowedOriginsText({"https://a.example", "http://b.example"}),
+            "https://a.example\nhttp://b.example");
+}
+
 }  // namespace
 }  // namespace printagent

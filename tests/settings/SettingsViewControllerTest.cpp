@@ -14,10 +14,12 @@ using nlohmann::json;
 class SettingsViewControllerTest : public ::testing::Test {
  protected:
   /// Makes the controller; `runningPort` none means there is no server thread.
-  void open(std::optional<std::int64_t> runningPort = std::nullopt) {
+  void open(std::optional<std::int64_t> runningPort = std::nullopt,
+            bool serverOptionsChanged = false) {
     SettingsActions actions;
     actions.rebuildRegistry = [this] { events_.push_back("rebuild"); };
     actions.runningServerPort = [runningPort] { return runningPort; };
+    actions.serverOptionsChanged = [serverOptionsChanged] { return serverOptionsChanged; };
     actions.restartServer = [this] { events_.push_back("restart"); };
     controller_ = SettingsViewController::create(defaults_, std::move(actions));
     controller_->setWindow(&window_, [this] { events_.push_back("close"); });
@@ -111,13 +113,41 @@ TEST_F(SettingsViewControllerTest, SaveWritesInOrderAndRestartsOnlyWhenNeeded) {
     controller_->printerTable()->printers = {{"receipt", "Epson", {}, {}, {}}};
     controller_->connectionPort.set(c.portText);
     controller_->saveButtonWasClicked();
-    std::vector<std::string> expected = {"set Printers", "set ServerPort", "rebuild"};
+    std::vector<std::string> expected = {"set Printers", "set ServerPort", "set ListenAddress",
+                                         "set AllowedOrigins", "rebuild"};
     if (c.restarts) expected.push_back("restart");
     expected.push_back("close");
     EXPECT_EQ(events_, expected) << c.what;
     EXPECT_EQ(defaults_.values.at("Printers"), json({{"receipt", {{"Name", "Epson"}}}}));
     EXPECT_FALSE(controller_->saveError.get());
   }
+}
+
+TEST_F(SettingsViewControllerTest, ExposureControlsLoadStoreAndRestartWhenTheServerDiffers) {
+  defaults_.values["ListenAddress"] = "loopback";
+  defaults_.values["AllowedOrigins"] = json::array({"https://Shop.example.com", 7, ""});
+  open(12212);
+  EXPECT_TRUE(controller_->onlyThisComputer.get());
+  EXPECT_EQ(controller_->allowedOrigins.get(), "https://shop.example.com");
+
+  controller_->onlyThisComputer.set(false);
+  controller_->allowedOrigins.set(" https://A.example \n\n  http://localhost:3000\r\n");
+  EXPECT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("ListenAddress"), json("all"));
+  EXPECT_EQ(defaults_.values.at("AllowedOrigins"),
+            json::array({"https://a.example", "http://localhost:3000"}));
+  // Same port and the running server already uses these: no restart.
+  EXPECT_EQ(events_.back(), "rebuild");
+
+  open(12212, /*serverOptionsChanged=*/true);
+  EXPECT_FALSE(controller_->onlyThisComputer.get());
+  EXPECT_EQ(controller_->allowedOrigins.get(), "https://a.example\nhttp://localhost:3000");
+  controller_->onlyThisComputer.set(true);
+  controller_->allowedOrigins.set("");
+  EXPECT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("ListenAddress"), json("loopback"));
+  EXPECT_EQ(defaults_.values.at("AllowedOrigins"), json::array());
+  EXPECT_EQ(events_.back(), "restart");
 }
 
 TEST_F(SettingsViewControllerTest, SaveWithoutTheApplicationsActionsStillStores) {
@@ -136,6 +166,8 @@ TEST_F(SettingsViewControllerTest, FailedSaveIsShownKeepsTheWindowAndDoesNotRest
   const Case cases[] = {
       {"Printers", {"set Printers"}},
       {"ServerPort", {"set Printers", "set ServerPort", "rebuild"}},
+      {"AllowedOrigins",
+       {"set Printers", "set ServerPort", "set ListenAddress", "set AllowedOrigins", "rebuild"}},
   };
   for (const auto& c : cases) {
     defaults_.failingKeys = {c.failingKey};
@@ -149,8 +181,9 @@ TEST_F(SettingsViewControllerTest, FailedSaveIsShownKeepsTheWindowAndDoesNotRest
     defaults_.failingKeys.clear();
     events_.clear();
     controller_->saveButtonWasClicked();
-    EXPECT_EQ(events_, (std::vector<std::string>{"set Printers", "set ServerPort", "rebuild",
-                                                 "restart", "close"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"set Printers", "set ServerPort", "set ListenAddress",
+                                        "set AllowedOrigins", "rebuild", "restart", "close"}));
     EXPECT_FALSE(controller_->saveError.get());
   }
 }

@@ -12,7 +12,13 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::fprintf(stderr, "print-agent: %s\n%s", error.c_str(), CommandLine::usage());
+    std::fprintf(stderr, "print-agent: %s\nRun print-agent --help for the usage.\n", error.c_str());
+    return 2;
+  }
+  // Commands (printers, send, ...) and --help/--version belong to print-agent itself.
+  if (options->command != CommandLine::Command::agent || options->help || options->version ||
+      options->headless) {
+    std::fprintf(stderr, "print-agent-desktop only runs the desktop agent; use print-agent.\n");
     return 2;
   }
   return DesktopAgent::run(*options, argc, argv);

@@ -1,0 +1,34 @@
+import { PrintAgentClient } from "../../clients/js/print-agent.js";
+
+const $ = (id) => document.getElementById(id);
+const reply = $("reply");
+let client = null;
+
+// One client per agent address; a changed host or port makes a new one.
+function clientFor(host, port) {
+  if (!client || client.host !== host || client.port !== port) {
+    if (client) client.close();
+    client = new PrintAgentClient({ host, port });
+  }
+  return client;
+}
+
+function show(text, kind) {
+  reply.textContent = text;
+  reply.className = kind;
+}
+
+$("job").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const file = $("file").files[0];
+  if (!file) return show("Choose a PDF file first.", "error");
+  const url = $("url").value || file.name;
+  show("Sending…", "");
+  try {
+    const agent = clientFor($("host").value, Number($("port").value));
+    const answer = await agent.print({ type: $("type").value, url, pdf: file });
+    show(answer.message, answer.status === 0 ? "ok" : "refused");
+  } catch (error) {
+    show(error.message, "error");
+  }
+});

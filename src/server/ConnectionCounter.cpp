@@ -1,0 +1,17 @@
+#include "server/ConnectionCounter.h"
+
+namespace printagent {
+
+std::shared_ptr<void> ConnectionCounter::tryAcquire() {
+  std::size_t current = open_.load(std::memory_order_relaxed);
+  do {
+    if (current >= limit_) return nullptr;
+  } while (!open_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
+  auto self = shared_from_this();
+  ConnectionCounter* counter = self.get();
+  return std::shared_ptr<void>(counter, [self = std::move(self)](void*) {
+    self->open_.fetch_sub(1, std::memory_order_relaxed);
+  });
+}
+
+}  // namespace printagent

@@ -1,0 +1,174 @@
+// The demo page in headless Chromium prints through the real agent (headless, on a free port)
+// onto the test script's private cupsd, and shows what the agent and the client say.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const binary = process.env.PRINT_AGENT_BINARY ?? path.join(root, "build/print-agent");
+const cupsOut = process.env.PRINT_AGENT_CUPS_OUT;
+const chromiumPath = process.env.PRINT_AGENT_CHROMIUM ?? "/usr/bin/chromium";
+const chromiumFlags = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+// A one-page PDF with a correct cross-reference table.
+function makePdf() {
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R >>",
+    "<< /Length 26 >>\nstream\n0 0 1 rg 36 36 72 72 re f\nendstream",
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = objects.map((body, i) => {
+    const offset = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return offset;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) pdf += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, "latin1");
+}
+
+async function freePort() {
+  const server = net.createServer().listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+// Serves the demo page and the client module from the checkout, nothing outside it.
+function startStaticServer() {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript" };
+  const server = http.createServer((request, response) => {
+    const file = path.normalize(path.join(root, decodeURIComponent(new URL(request.url, "http://x").pathname)));
+    const allowed = [path.join(root, "examples") + path.sep, path.join(root, "clients") + path.sep];
+    if (!allowed.some((prefix) => file.startsWith(prefix)) || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Starts the headless agent; resolves once it says its server runs.
+async function startAgent(settingsFile, port) {
+  const agent = spawn(binary, ["--headless", "--settings", settingsFile], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent" },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`agent did not start: ${output}`)), 10000);
+    agent.stdout.on("data", (chunk) => {
+      output += chunk;
+      if (output.includes(`Print server running on port ${port}`)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    agent.on("exit", (code) => reject(new Error(`agent exited (${code}): ${output}`)));
+  });
+  agent.stdout.resume();
+  return agent;
+}
+
+async function waitForCupsJob(title, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    for (const name of fs.readdirSync(cupsOut)) {
+      if (!name.endsWith(".txt")) continue;
+      const meta = fs.readFileSync(path.join(cupsOut, name), "utf8");
+      if (meta.split("\n").includes(`title=${title}`) &&
+          fs.existsSync(path.join(cupsOut, name.replace(/\.txt$/, ".pdf")))) {
+        return { printer: name.replace(/-\d+\.txt$/, ""), meta };
+      }
+    }
+    if (Date.now() > deadline) return null;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+let tmp, agent, agentPort, pageServer, context, page, pdfFile;
+
+before(async () => {
+  assert.ok(cupsOut && process.env.CUPS_SERVER, "run through scripts/test.sh (private cupsd)");
+  assert.ok(fs.existsSync(binary), `${binary} is not built`);
+  for (const name of fs.readdirSync(cupsOut)) fs.rmSync(path.join(cupsOut, name));
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), "print-agent-browser-"));
+  pdfFile = path.join(tmp, "receipt.pdf");
+  fs.writeFileSync(pdfFile, makePdf());
+  agentPort = await freePort();
+  const settingsFile = path.join(tmp, "settings.json");
+  fs.writeFileSync(settingsFile, JSON.stringify({
+    ServerPort: agentPort,
+    Printers: { receipt: { Name: "Label" } },
+  }));
+  agent = await startAgent(settingsFile, agentPort);
+  pageServer = await startStaticServer();
+  context = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumFlags,
+  });
+  page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${pageServer.address().port}/examples/web/index.html`);
+  await page.fill("#port", String(agentPort));
+  await page.setInputFiles("#file", pdfFile);
+});
+
+after(async () => {
+  await context?.close();
+  pageServer?.close();
+  if (agent && agent.exitCode === null) {
+    agent.kill("SIGTERM");
+    await once(agent, "exit");
+  }
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+async function printFromPage(type, title) {
+  await page.fill("#type", type);
+  await page.fill("#url", title);
+  await page.click("#print");
+  await page.waitForFunction(() => {
+    const text = document.getElementById("reply").textContent;
+    return text !== "" && text !== "Sending…";
+  }, null, { timeout: 15000 });
+  return page.textContent("#reply");
+}
+
+test("the page prints a chosen PDF and CUPS gets the job with its title", async () => {
+  assert.equal(await printFromPage("receipt", "browser-test.pdf"), "Success");
+  const job = await waitForCupsJob("browser-test.pdf");
+  assert.ok(job, "no job with that title reached CUPS");
+  assert.equal(job.printer, "Label");
+});
+
+test("a type without a printer shows the agent's refusal", async () => {
+  assert.equal(await printFromPage("no-such-type", "x.pdf"), "No matched printer: no-such-type");
+});
+
+test("with the agent stopped the page shows the client's error", async () => {
+  agent.kill("SIGTERM");
+  const [code] = await once(agent, "exit");
+  assert.equal(code, 0);
+  assert.equal(await printFromPage("receipt", "after-stop.pdf"),
+    `Print Agent is not running on 127.0.0.1:${agentPort}`);
+});

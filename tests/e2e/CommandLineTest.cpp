@@ -1,0 +1,245 @@
+// The print-agent commands as a script or an administrator uses them: exit statuses, messages,
+// the settings file they write, and a job sent to a running headless agent.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/AgentProcess.h"
+#include "support/TempDir.h"
+#include "support/TestPdf.h"
+
+extern char** environ;
+
+namespace printagent::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the real binary to its end, standard output and error captured apart.
+Finished runAgent(const std::vector<std::string>& arguments) {
+  TempDir dir;
+  const std::string outFile = (dir / "out").string(), errFile = (dir / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> all{PRINT_AGENT_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  Finished run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readFile(outFile);
+  run.err = readFile(errFile);
+  return run;
+}
+
+TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  const std::vector<std::string> add = {"printers", "add", "--settings", settings, "--type", "t"};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const auto addWith = [&](std::vector<std::string> more) {
+    auto arguments = add;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const std::vector<Case> cases = {
+      {addWith({"--printer", "P", "--paper", "80x"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--paper", "80"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--paper", "-80x200"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--paper", "0x200"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--paper", "nanx200"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--paper", "1e999x200"}), "--paper needs WIDTHxHEIGHT"},
+      {addWith({"--printer", "P", "--margins", "5,0,7"}), "--margins needs four margins"},
+      {addWith({"--printer", "P", "--margins", "5,0,7,0,1"}), "--margins needs four margins"},
+      {addWith({"--printer", "P", "--margins", "5,-1,7,0"}), "--margins needs four margins"},
+      {addWith({"--printer", "P", "--margins", "5,inf,7,0"}), "--margins needs four margins"},
+      {addWith({"--printer", "P", "--landscape"}), "--landscape and --portrait need --paper"},
+      {addWith({"--printer", "P", "--paper=80x200", "--landscape", "--portrait"}),
+       "exclude each other"},
+      {addWith({"--printer"}), "--printer needs a value"},
+      {addWith({"--printer", "--paper", "80x200"}), "--printer needs a value"},
+      {addWith({}), "--printer is required"},
+      {addWith({"--printer", "P", "--colour"}), "unknown option: --colour"},
+      {{"printers", "remove"}, "--type is required"},
+      {{"printers", "rename"}, "unknown printers command: rename"},
+      {{"printers", "list", "--type", "t"}, "unknown option: --type"},
+      {{"send", "--type", "t"}, "send needs the PDF FILE"},
+      {{"send", "--type", "t", "--port", "70000", "a.pdf"}, "--port needs a port number"},
+      {{"send", "--type", "t", "a.pdf", "b.pdf"}, "unexpected argument: b.pdf"},
+      {{"send", "--type", "t", (dir / "missing.pdf").string()}, "cannot read"},
+      {{"--headless", "--bogus"}, "unknown option: --bogus"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& argument : c.arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    const Finished run = runAgent(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(settings)) << "a refused command wrote the settings";
+}
+
+TEST(CommandLineTest, UnusableSettingsFileIsNeverReplaced) {
+  TempDir dir;
+  const fs::path broken = dir / "broken.json";
+  std::ofstream(broken) << "{\"Printers\": ";  // a torn file
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"printers", "add", "--type", "t", "--printer", "Office"},
+        std::vector<std::string>{"printers", "remove", "--type", "t"}}) {
+    auto arguments = command;
+    arguments.insert(arguments.end(), {"--settings", broken.string()});
+    const Finished run = runAgent(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot read the settings file"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(readFile(broken), "{\"Printers\": ");
+
+  // A save that cannot happen is a failure, not a success.
+  const fs::path blocked = dir / "file" / "settings.json";
+  std::ofstream(dir / "file") << "a file where the folder should be";
+  const Finished run = runAgent(
+      {"printers", "add", "--type", "t", "--printer", "Office", "--settings", blocked.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("could not save"), std::string::npos) << run.err;
+}
+
+class CommandLineCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* out = std::getenv("PRINT_AGENT_CUPS_OUT");
+    if (std::getenv("CUPS_SERVER") == nullptr || out == nullptr) {
+      if (std::getenv("CI") != nullptr) FAIL() << "the test script's private cupsd is missing";
+      GTEST_SKIP() << "no private cupsd (run through scripts/test.sh)";
+    }
+    out_ = out;
+    for (const auto& entry : fs::directory_iterator(out_)) fs::remove(entry.path());
+  }
+
+  // The finished jobs' "title=" lines, by printer.
+  std::vector<std::pair<std::string, std::string>> waitForJobs(std::size_t count) {
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < 300 && jobs.size() < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(50ms);
+      jobs.clear();
+      for (const auto& entry : fs::directory_iterator(out_)) {
+        if (entry.path().extension() != ".pdf") continue;
+        const std::string meta = readFile(fs::path(entry.path()).replace_extension(".txt"));
+        const auto title = meta.find("title=");
+        const std::string stem = entry.path().stem().string();
+        jobs.emplace_back(stem.substr(0, stem.rfind('-')),
+                          meta.substr(title + 6, meta.find('\n', title) - title - 6));
+      }
+    }
+    return jobs;
+  }
+
+  TempDir dir_;
+  fs::path out_;
+};
+
+TEST_F(CommandLineCupsTest, PrintersAddedFromTheCommandLineServeTheAgent) {
+  const std::string settings = (dir_ / "settings.json").string();
+  const std::uint16_t port = freeTcpPort();
+  std::ofstream(settings) << nlohmann::json{{"ServerPort", port}}.dump();
+
+  Finished run = runAgent({"system-printers"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Label\nOffice\n");
+
+  run = runAgent({"printers", "add", "--settings", settings, "--type", "receipt", "--printer",
+                  "Label", "--paper", "80x200", "--landscape", "--margins", "5,0,7.5,0"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  run = runAgent(
+      {"printers", "add", "--settings", settings, "--type", "ghost", "--printer", "NoSuchQueue"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("warning: CUPS lists no printer \"NoSuchQueue\""), std::string::npos)
+      << run.err;
+  run = runAgent(
+      {"printers", "add", "--settings", settings, "--type", "invoice", "--printer", "Office"});
+  EXPECT_EQ(run.status, 0);
+  run = runAgent({"printers", "remove", "--settings", settings, "--type", "invoice"});
+  EXPECT_EQ(run.status, 0);
+  run = runAgent({"printers", "remove", "--settings", settings, "--type", "invoice"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("no printer of type \"invoice\""), std::string::npos);
+
+  run = runAgent({"printers", "list", "--settings", settings});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "ghost\tNoSuchQueue\tdefault\tdefault\n"
+            "receipt\tLabel\t80x200 mm landscape\t5,0,7.5,0 mm\n");
+  // The stored form is the settings window's, and the port is kept.
+  const auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["ServerPort"], port);
+  EXPECT_EQ(stored["Printers"]["receipt"], (nlohmann::json{{"Name", "Label"},
+                                                           {"PaperSize", {80.0, 200.0}},
+                                                           {"PaperOrientation", 1},
+                                                           {"Margins", {5.0, 0.0, 7.5, 0.0}}}));
+
+  const fs::path pdf = dir_ / "receipt.pdf";
+  std::ofstream(pdf, std::ios::binary) << makeTestPdf();
+  {
+    AgentProcess agent({"--headless", "--settings", settings},
+                       {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+    ASSERT_TRUE(agent.waitForLine("Print server running on port " + std::to_string(port)));
+
+    // Without --port the port comes from the settings file.
+    run = runAgent({"send", "--settings", settings, "--type", "receipt", "--url",
+                    "https://shop.example/r/7.pdf", pdf.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"status\":0,\"message\":\"Success\"}\n");
+    run = runAgent({"send", "--port", std::to_string(port), "--type", "ghost", pdf.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "{\"status\":1,\"message\":\"No matched printer: ghost\"}\n");
+
+    const auto jobs = waitForJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].first, "Label");
+    EXPECT_EQ(jobs[0].second, "https://shop.example/r/7.pdf");
+    EXPECT_EQ(agent.stop(), 0);
+  }
+  run = runAgent({"send", "--port", std::to_string(port), "--type", "receipt", pdf.string()});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("Print Agent is not running on 127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace printagent::test
