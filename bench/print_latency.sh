@@ -43,6 +43,7 @@ out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%
 open(path, "wb").write(out)
 PY
 
+if [ "${COMPRESS:-0}" = 1 ]; then qpdf --compress-streams=y --recompress-flate "$PRINT_AGENT_TEST_TMP/big.pdf" "$PRINT_AGENT_TEST_TMP/c.pdf" && mv "$PRINT_AGENT_TEST_TMP/c.pdf" "$PRINT_AGENT_TEST_TMP/big.pdf"; fi
 port=$((20000 + RANDOM % 20000))
 printf '{"ServerPort": %d, "Printers": {"bench": {"Name": "Label", "PaperSize": [80.0, 200.0], "Margins": [5.0, 5.0, 5.0, 5.0]}}}' \
   "$port" >"$PRINT_AGENT_TEST_TMP/settings.json"

@@ -14,7 +14,9 @@ PrintHandoff bindPrintHandoff(MainQueue& mainQueue) {
     auto printer = lookUpPrinter(type);
     if (!printer) return {};
     return [printer = std::move(printer), url = std::move(url),
-            fileContent = std::move(fileContent)] { dispatchPrint(printer, url, fileContent); };
+            fileContent = std::move(fileContent)]() mutable {
+      dispatchPrint(printer, url, std::move(fileContent));
+    };
   };
   return handoff;
 }

@@ -1,5 +1,6 @@
 #include "printing/PdfLayout.h"
 
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -77,12 +78,16 @@ std::optional<std::string> PdfLayout::layOut(const PDFDocument& document, const 
       outputPages.addPage(placed, false);
     }
 
+    // Written straight into the result, sized for about the input's size up front: qpdf's
+    // memory output would hold the document twice more (its chunks, then one buffer).
+    std::string pdf;
+    pdf.reserve(document.impl_->bytes.size() + 64 * 1024);
+    Pl_String sink("layout", nullptr, pdf);
     QPDFWriter writer(*output);
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&sink);
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return pdf;
   } catch (const std::exception&) {
     return std::nullopt;
   }

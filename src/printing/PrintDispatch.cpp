@@ -13,9 +13,9 @@
 namespace printagent {
 namespace {
 
-bool printDecoded(const PDFPrinter& printer, const std::string& url,
-                  const std::string& fileContent) {
+bool printDecoded(const PDFPrinter& printer, const std::string& url, std::string fileContent) {
   std::optional<std::string> bytes = decodeStrictBase64(fileContent);
+  std::string().swap(fileContent);  // the Base64 text is a third larger than the document
   if (!bytes) return false;
   // The document takes the decoded bytes over; both go when this function returns.
   std::optional<PDFDocument> document = PDFDocument::open(std::move(*bytes));
@@ -26,11 +26,11 @@ bool printDecoded(const PDFPrinter& printer, const std::string& url,
 }  // namespace
 
 void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::string& url,
-                   const std::string& fileContent) {
+                   std::string fileContent) {
   if (!printer) return;
   bool printed = false;
   try {
-    printed = printDecoded(*printer, url, fileContent);
+    printed = printDecoded(*printer, url, std::move(fileContent));
   } catch (const std::exception&) {
     printed = false;  // out of memory for a large document, say: reported like any failure
   }

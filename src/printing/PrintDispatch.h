@@ -13,6 +13,6 @@ class PDFPrinter;
 /// {"file": std::string url, "printer": std::shared_ptr<PrinterProtocol>}. Main thread;
 /// returns once the job is with the printing system (or has failed). Never throws.
 void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::string& url,
-                   const std::string& fileContent);
+                   std::string fileContent);
 
 }  // namespace printagent
