@@ -261,9 +261,14 @@ void WebSocketConnection::writeFrame(std::uint8_t firstByte, std::string_view pa
   }
   std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
                                             asio::buffer(payload.data(), payload.size())};
+  // A failed write ends the connection: the socket is dead, and Asio would leave a later
+  // operation on it waiting for a readiness event that never comes.
   asio::async_write(socket_, buffers,
                     [self = shared_from_this(), completion = std::move(completion)](
-                        const std::error_code& error, std::size_t) { completion(!error); });
+                        const std::error_code& error, std::size_t) {
+                      if (error) self->closeSocket();
+                      completion(!error);
+                    });
 }
 
 void WebSocketConnection::closeWith(std::string_view closePayload, ReadCallback callback) {

@@ -355,6 +355,26 @@ TEST_F(AppDelegateTest, RestartToNewPortShowsNoStoppedState) {
   EXPECT_EQ(serverBodies().size(), 2u);
 }
 
+TEST_F(AppDelegateTest, ServerOptionsFollowTheStoredExposureSettings) {
+  defaults_.setObject("ListenAddress", "loopback");
+  defaults_.setObject("AllowedOrigins", nlohmann::json::array({"HTTPS://Shop.example.com"}));
+  delegate_.applicationDidFinishLaunching();
+  const SettingsActions actions = delegate_.settingsActions();
+  const ServerOptions& first = delegate_.websocketServer()->options();
+  EXPECT_TRUE(first.loopbackOnly);
+  EXPECT_EQ(first.allowedOrigins, std::vector<std::string>{"https://shop.example.com"});
+  EXPECT_FALSE(actions.serverOptionsChanged());
+
+  defaults_.setObject("AllowedOrigins", nlohmann::json::array());
+  EXPECT_TRUE(actions.serverOptionsChanged());
+  defaults_.setObject("AllowedOrigins", nlohmann::json::array({"https://shop.example.com"}));
+  defaults_.setObject("ListenAddress", "all");
+  EXPECT_TRUE(actions.serverOptionsChanged());
+  actions.restartServer();
+  EXPECT_FALSE(delegate_.websocketServer()->options().loopbackOnly);
+  EXPECT_FALSE(actions.serverOptionsChanged());
+}
+
 TEST_F(AppDelegateTest, PortInUseShowsLaunchFailure) {
   const int blocker = socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 address{};

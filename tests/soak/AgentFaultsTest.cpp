@@ -190,6 +190,12 @@ TEST_F(AgentFaultsTest, CupsGoneWhileJobsArriveThenBack) {
     titles = AgentProbe::jobTitles(out, "fault-");
   }
   EXPECT_EQ(titles, (std::map<std::string, int>{{"fault-after.pdf", 1}, {"fault-before.pdf", 1}}));
+  if (titles.size() < 2) {
+    for (const auto& line : agent_->lines()) std::printf("agent: %s\n", line.c_str());
+    std::system(("CUPS_SERVER=" + server + " lpstat -W all -o; tail -5 " + dir_.path().string() +
+                 "/cups/log/error_log")
+                    .c_str());
+  }
 }
 
 TEST_F(AgentFaultsTest, HugeMessageCutOffAndAClientThatNeverReads) {
@@ -207,6 +213,8 @@ TEST_F(AgentFaultsTest, HugeMessageCutOffAndAClientThatNeverReads) {
     EXPECT_TRUE(huge->sendRaw(frame));
   }
   EXPECT_EQ(send(*other, job("none", "b.pdf", "")), noPrinter("none"));
+  EXPECT_LE(AgentProbe::waitForDescriptorsAtMost(agent_->pid(), baseline, 5s), baseline)
+      << "after the cut-off message";
 
   {
     // Sends jobs and never reads a reply, until the server stops taking them.
@@ -223,10 +231,7 @@ TEST_F(AgentFaultsTest, HugeMessageCutOffAndAClientThatNeverReads) {
       EXPECT_EQ(send(*other, job("none", "c.pdf", "")), noPrinter("none"));
   }
   EXPECT_EQ(send(*other, job("none", "d.pdf", "")), noPrinter("none"));
-  const std::size_t after = AgentProbe::waitForDescriptorsAtMost(agent_->pid(), baseline, 5s);
-  EXPECT_LE(after, baseline);
-  if (after > baseline)
-    std::system(("ss -tanpe | grep pid=" + std::to_string(agent_->pid())).c_str());
+  EXPECT_LE(AgentProbe::waitForDescriptorsAtMost(agent_->pid(), baseline, 5s), baseline);
 }
 
 TEST_F(AgentFaultsTest, ThousandIdleConnectionsDoNotSlowOthers) {

@@ -21,7 +21,7 @@ case "$mode" in
     pid=$!
     export CUPS_SERVER="$dir/cups.sock"
     for _ in $(seq 200); do
-      lpstat -r >/dev/null 2>&1 && { echo "$pid"; exit 0; }
+      lpstat -a Office >/dev/null 2>&1 && { echo "$pid"; exit 0; }
       sleep 0.05
     done
     kill "$pid"

@@ -7,9 +7,11 @@
 #include "ui/QtTestApplication.h"
 #include "ui/SettingsPrinterDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -116,6 +118,26 @@ TEST_F(SettingsWindowTest, SaveWritesTheSettingsFileAndCloses) {
   EXPECT_EQ(stored.at("ServerPort"), json(8081));
   EXPECT_EQ(stored.at("Printers"),
             json({{"receipt", {{"Name", "Office"}, {"Margins", {5.0, 0.0, 0.0, 0.0}}}}}));
+}
+
+TEST_F(SettingsWindowTest, ExposureControlsShowAndSaveTheirSettings) {
+  InMemoryUserDefaults defaults(
+      json{{"ListenAddress", "loopback"}, {"AllowedOrigins", {"https://a.example"}}});
+  SettingsWindow* window = open(defaults);
+  auto* loopback = child<QCheckBox>(window, "onlyThisComputer");
+  auto* origins = child<QPlainTextEdit>(window, "allowedOrigins");
+  EXPECT_EQ(loopback->text(), "Only this computer");
+  EXPECT_TRUE(loopback->isChecked());
+  EXPECT_EQ(origins->toPlainText(), "https://a.example");
+
+  loopback->click();
+  origins->setPlainText("https://a.example\nHTTPS://Shop.Example.com\n");
+  child<QPushButton>(window, "saveButton")->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(SettingsWindow::current());
+  EXPECT_EQ(defaults.objectForKey("ListenAddress"), json("all"));
+  EXPECT_EQ(defaults.objectForKey("AllowedOrigins"),
+            json({"https://a.example", "https://shop.example.com"}));
 }
 
 TEST_F(SettingsWindowTest, FailedSaveIsShownAndTheWindowStays) {
