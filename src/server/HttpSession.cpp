@@ -15,6 +15,33 @@ namespace printagent {
 
 namespace {
 
+std::string escapeHtml(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 constexpr std::size_t kReadChunk = 8 * 1024;
 constexpr std::string_view kPrintRoute = "/printer";
 
@@ -193,7 +220,8 @@ HttpReply HttpSession::route(const HttpRequest& request,
   HttpReply reply;
   reply.status = 404;
   reply.setHeader("Content-Type", "text/html");
-  reply.body = "The file " + request.path + " was not found.";
+  // The path comes from the peer and the answer is HTML: escape it so it cannot become markup.
+  reply.body = "The file " + escapeHtml(request.path) + " was not found.";
   return reply;
 }
 
@@ -230,12 +258,45 @@ void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,
                         return;
                       }
                       if (!keepAlive) {
-                        self->closeSocket();
+                        self->discardInputAndClose();
                         return;
                       }
                       self->outgoing_.clear();
                       self->parseReceived();
                     });
+}
+
+void HttpSession::discardInputAndClose() {
+  // Closing with unread input makes the kernel reset the connection, and a reset can destroy
+  // the answer before the client reads it (a refused request still being sent): stop sending,
+  // read away what the client still sends until it closes, within a byte and time bound.
+  std::error_code error;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  if (error) {
+    closeSocket();
+    return;
+  }
+  lingerTimer_ =
+      std::make_unique<asio::steady_timer>(socket_.get_executor(), std::chrono::seconds(2));
+  lingerTimer_->async_wait([self = shared_from_this()](const std::error_code& timerError) {
+    if (!timerError) self->closeSocket();
+  });
+  discardMore(0);
+}
+
+void HttpSession::discardMore(std::size_t discarded) {
+  constexpr std::size_t kMaxDiscarded = 1024 * 1024;
+  if (buffer_.size() < 16 * 1024) buffer_.resize(16 * 1024);
+  socket_.async_read_some(
+      asio::buffer(buffer_),
+      [self = shared_from_this(), discarded](const std::error_code& error, std::size_t size) {
+        if (error || discarded + size >= kMaxDiscarded) {
+          if (self->lingerTimer_) self->lingerTimer_->cancel();
+          self->closeSocket();
+          return;
+        }
+        self->discardMore(discarded + size);
+      });
 }
 
 void HttpSession::closeSocket() {

@@ -7,6 +7,7 @@
 #include <http_parser.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void finishHeader();
   bool countHeaderBytes(std::size_t length);
   bool originAllowed(const HttpRequest& request) const;
+  void discardInputAndClose();
+  void discardMore(std::size_t discarded);
   void closeSocket();
 
   asio::ip::tcp::socket socket_;
@@ -76,6 +79,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool headerTooLarge_ = false;
 
   std::string outgoing_;
+  std::unique_ptr<asio::steady_timer> lingerTimer_;  // bounds discardInputAndClose
 };
 
 }  // namespace printagent

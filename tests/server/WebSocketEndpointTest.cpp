@@ -199,6 +199,8 @@ TEST_F(WebSocketEndpointTest, AnswersOtherRoutesWith404AndDeflatesOnRequest) {
        otherBody},
       {"HEAD", WebSocketTestClient::makeGet("/other", {"Accept-Encoding: gzip, deflate"}, "HEAD"),
        false, ""},
+      {"the path is escaped, never markup", WebSocketTestClient::makeGet("/<b>&\"'"), false,
+       "The file /&lt;b&gt;&amp;&quot;&#39; was not found."},
       {"POST to the print route",
        WebSocketTestClient::makeGet("/printer", {"Content-Length: 3"}, "POST") + "abc", false,
        "The file /printer was not found."},

@@ -19,7 +19,10 @@ _sanitizer_step() {
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     _sanitizer_suite address "$PRINT_AGENT_ROOT/build-asan" || return 1
+  # The crash reporter's test kills a forked child with SIGSEGV and expects that signal as its
+  # end; TSan takes the signal over (deferred delivery), so that one test is left out here.
   TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+    GTEST_FILTER="-SentryCrashReporterTest.CrashOfPreviousRunIsSentAtNextStartThenDeleted" \
     _sanitizer_suite thread "$PRINT_AGENT_ROOT/build-tsan" || return 1
 }
 
