@@ -427,10 +427,16 @@ TEST_F(AppDelegateTest, RestartWhileLaunchingLeavesOneServer) {
       EXPECT_EQ(body.find("Unable"), std::string::npos) << body;
     }
     // A replaced run may have announced itself while it was current, never afterwards.
+    // The status may already name the port from an earlier run of it; the current run
+    // launches (and announces) once that run has let go of the port.
     EXPECT_EQ(delegate_.websocketServer()->port(), second);
-    ASSERT_NE(delegate_.websocketServer()->launchContext(), nullptr);
-    EXPECT_EQ(serverBodies().back(),
-              "Print server has been started on port " + std::to_string(second) + ".");
+    ASSERT_TRUE(runUntil([&] { return delegate_.websocketServer()->launchContext() != nullptr; }));
+    const std::string started =
+        "Print server has been started on port " + std::to_string(second) + ".";
+    EXPECT_TRUE(runUntil([&] {
+      const auto bodies = serverBodies();
+      return !bodies.empty() && bodies.back() == started;
+    }));
     EXPECT_EQ(status(), running);
     notifier_.clear();
   }
