@@ -50,6 +50,7 @@ printf '{"ServerPort": %d, "Printers": {"bench": {"Name": "Label", "PaperSize": 
 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$PRINT_AGENT_ROOT/build/print-agent" --headless \
   --settings "$PRINT_AGENT_TEST_TMP/settings.json" >"$PRINT_AGENT_TEST_TMP/agent.out" &
 agent=$!
+trap 'kill "$agent" 2>/dev/null; stop_test_services' EXIT
 for _ in $(seq 100); do grep -q "running on port" "$PRINT_AGENT_TEST_TMP/agent.out" && break; sleep 0.05; done
 echo "PDF: $(stat -c %s "$PRINT_AGENT_TEST_TMP/big.pdf") bytes"
 "$PRINT_AGENT_ROOT/build/bench/ws_load" big --port "$port" --type bench --file "$PRINT_AGENT_TEST_TMP/big.pdf" \

@@ -73,6 +73,8 @@ PIDS+=($!)
 wait_for 100 test -s "$WORK/display" || fail "Xvfb did not start"
 DISPLAY=":$(head -n1 "$WORK/display")"
 export DISPLAY
+# The number is written as soon as Xvfb listens; wait until a client really gets in.
+wait_for 100 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "display $DISPLAY not reachable"
 export QT_QPA_PLATFORM=xcb
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 
