@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "settings/SettingsStore.h"
+
 namespace printagent {
 
 namespace {
@@ -22,11 +24,14 @@ const std::vector<OptionRule>& optionRules() {
       {"--help",
        false,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
-        Command::systemPrinters, Command::send}},
+        Command::systemPrinters, Command::access, Command::send}},
       {"--settings",
        true,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
-        Command::systemPrinters, Command::send}},
+        Command::systemPrinters, Command::access, Command::send}},
+      {"--only-this-computer", false, {Command::access}},
+      {"--all-interfaces", false, {Command::access}},
+      {"--allowed-origins", true, {Command::access}},
       {"--headless", false, {Command::agent}},
       {"--version", false, {Command::agent}},
       {"--type", true, {Command::printersAdd, Command::printersRemove, Command::send}},
@@ -103,6 +108,46 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// "scheme://host[:port]" with scheme http or https and nothing after the host and port.
+bool isOrigin(std::string_view origin) {
+  std::size_t hostStart = 0;
+  if (origin.starts_with("https://")) {
+    hostStart = 8;
+  } else if (origin.starts_with("http://")) {
+    hostStart = 7;
+  } else {
+    return false;
+  }
+  std::string_view rest = origin.substr(hostStart);
+  // An IPv6 host is bracketed; its colons are not the port's.
+  std::size_t hostEnd = rest.starts_with('[') ? rest.find(']') : rest.find(':');
+  if (rest.starts_with('[')) {
+    if (hostEnd == std::string_view::npos) return false;
+    ++hostEnd;
+  }
+  const std::string_view host = rest.substr(0, hostEnd);
+  if (host.empty() || host.find_first_of("/?#@ \t") != std::string_view::npos) return false;
+  if (hostEnd == std::string_view::npos || hostEnd == rest.size()) return true;
+  if (rest[hostEnd] != ':') return false;
+  const std::string_view port = rest.substr(hostEnd + 1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return !port.empty() && error == std::errc() && end == port.data() + port.size() && value > 0 &&
+         value <= 65535;
+}
+
+// "ORIGIN,ORIGIN,..." (empty: none), each normalised and checked.
+std::optional<std::vector<std::string>> parseOrigins(std::string_view text) {
+  std::vector<std::string> origins;
+  if (text.empty()) return origins;
+  for (const auto part : split(text, ',')) {
+    std::string origin = normalizedOrigin(part);
+    if (!isOrigin(origin)) return std::nullopt;
+    origins.push_back(std::move(origin));
+  }
+  return origins;
+}
+
 // Sets one option's value; false with `error` set when the value is unusable.
 bool applyValue(CommandLine& options, std::string_view name, const std::string& value,
                 std::string& error) {
@@ -130,6 +175,10 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
   } else if (name == "--port") {
     options.port = parsePort(value);
     if (!options.port) return fail("a port number from 1 to 65535");
+  } else if (name == "--allowed-origins") {
+    options.allowedOrigins = parseOrigins(value);
+    if (!options.allowedOrigins)
+      return fail("web site origins such as https://shop.example.com, separated by commas");
   }
   return true;
 }
@@ -156,6 +205,9 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
     i = 2;
   } else if (!arguments.empty() && arguments[0] == "system-printers") {
     options.command = Command::systemPrinters;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "access") {
+    options.command = Command::access;
     i = 1;
   } else if (!arguments.empty() && arguments[0] == "send") {
     options.command = Command::send;
@@ -190,6 +242,14 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--headless") options.headless = true;
       if (name == "--help") options.help = true;
       if (name == "--version") options.version = true;
+      if (name == "--only-this-computer" || name == "--all-interfaces") {
+        const bool loopback = name == "--only-this-computer";
+        if (options.loopbackOnly && *options.loopbackOnly != loopback) {
+          error = "--only-this-computer and --all-interfaces exclude each other";
+          return std::nullopt;
+        }
+        options.loopbackOnly = loopback;
+      }
       if (name == "--landscape" || name == "--portrait") {
         const auto orientation =
             name == "--landscape" ? PaperOrientation::landscape : PaperOrientation::portrait;
@@ -211,7 +271,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       error = std::string(name) + " needs a value";
       return std::nullopt;
     }
-    if (value.empty() && name != "--url") {
+    if (value.empty() && name != "--url" && name != "--allowed-origins") {
       error = std::string(name) + " needs a value";
       return std::nullopt;
     }
@@ -253,6 +313,8 @@ const char* CommandLine::usage() {
          "                   [--landscape|--portrait] [--margins T,R,B,L] [--settings FILE]\n"
          "       print-agent printers remove --type TYPE [--settings FILE]\n"
          "       print-agent system-printers\n"
+         "       print-agent access [--only-this-computer|--all-interfaces]\n"
+         "                   [--allowed-origins ORIGIN,...] [--settings FILE]\n"
          "       print-agent send --type TYPE [--url URL] [--host HOST] [--port PORT]\n"
          "                   [--settings FILE] FILE.pdf\n"
          "Runs the agent with a tray icon when a display is available, else headless. While an\n"
@@ -269,6 +331,11 @@ const char* CommandLine::usage() {
          "                   a running agent uses the change after its next start\n"
          "  printers remove  remove the printer of TYPE\n"
          "  system-printers  the CUPS queues that can be used as NAME\n"
+         "  access           show or change who may print: --only-this-computer listens on\n"
+         "                   127.0.0.1 and ::1 only, --all-interfaces on every address (the\n"
+         "                   default); --allowed-origins lets only those web sites print\n"
+         "                   (\"\" lets every web site print); a running agent uses the\n"
+         "                   change after its next start (or SIGHUP when headless)\n"
          "  send             send FILE.pdf as one job of TYPE to the agent (default\n"
          "                   127.0.0.1, the port in the settings) and print its reply;\n"
          "                   exit status 0 for \"Success\", 1 for a refusal or failure,\n"

@@ -11,9 +11,17 @@
 namespace printagent {
 
 /// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
-/// "printers list|add|remove", "system-printers" and "send" with their options.
+/// "printers list|add|remove", "system-printers", "access" and "send" with their options.
 struct CommandLine {
-  enum class Command { agent, printersList, printersAdd, printersRemove, systemPrinters, send };
+  enum class Command {
+    agent,
+    printersList,
+    printersAdd,
+    printersRemove,
+    systemPrinters,
+    access,
+    send
+  };
 
   Command command = Command::agent;
   bool headless = false;
@@ -31,6 +39,10 @@ struct CommandLine {
   std::optional<std::string> url;
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;
+
+  /// access: the changes asked for; none given shows the current settings.
+  std::optional<bool> loopbackOnly;
+  std::optional<std::vector<std::string>> allowedOrigins;
 
   /// The options, or nothing with `error` set for an unknown command or option, a missing or
   /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).

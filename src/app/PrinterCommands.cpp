@@ -105,6 +105,38 @@ int removePrinter(JsonFileUserDefaults& defaults, const std::string& type, std::
   return savePrinters(defaults, printers, err) ? 0 : 1;
 }
 
+// Shows the listening address and the allowed web sites, or stores the changes asked for.
+int access(JsonFileUserDefaults& defaults, const CommandLine& options, std::FILE* out,
+           std::FILE* err) {
+  if (!options.loopbackOnly && !options.allowedOrigins) {
+    if (!defaults.reload())
+      std::fprintf(err, "print-agent: warning: the settings file %s is unreadable\n",
+                   defaults.path().c_str());
+    const auto origins = readAllowedOrigins(defaults);
+    std::fprintf(out, "Listening on: %s\n",
+                 readLoopbackOnly(defaults) ? "this computer only (127.0.0.1, ::1)"
+                                            : "all network interfaces");
+    std::fprintf(out, "Web sites that may print: %s\n", origins.empty() ? "all" : "");
+    for (const auto& origin : origins) std::fprintf(out, "  %s\n", origin.c_str());
+    return 0;
+  }
+  if (!readableForChange(defaults, err)) return 1;
+  bool saved = true;
+  if (options.loopbackOnly) {
+    saved = defaults.setObject(kListenAddressKey,
+                               *options.loopbackOnly ? kListenAddressLoopback : kListenAddressAll);
+  }
+  if (saved && options.allowedOrigins) {
+    saved = defaults.setObject(kAllowedOriginsKey, nlohmann::json(*options.allowedOrigins));
+  }
+  if (!saved) {
+    std::fprintf(err, "print-agent: could not save the settings file %s\n",
+                 defaults.path().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int listSystemPrinters(std::FILE* out, std::FILE* err) {
   const auto names = SystemPrinters::names();
   if (!names) {
@@ -128,6 +160,8 @@ int PrinterCommands::run(const CommandLine& options, std::FILE* out, std::FILE* 
       return addPrinter(defaults, options.printer, err);
     case Command::printersRemove:
       return removePrinter(defaults, options.printer.type, err);
+    case Command::access:
+      return access(defaults, options, out, err);
     default:
       return 2;
   }

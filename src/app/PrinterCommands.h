@@ -6,8 +6,8 @@
 
 namespace printagent {
 
-/// The commands "printers list|add|remove" and "system-printers": they read and write the
-/// settings file by the same rules as the settings window and list the CUPS queues.
+/// The commands "printers list|add|remove", "access" and "system-printers": they read and
+/// write the settings file by the same rules as the settings window and list the CUPS queues.
 class PrinterCommands {
  public:
   /// Runs options.command; results go to `out`, warnings and errors to `err`. Returns the exit

@@ -101,6 +101,14 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
       {{"send", "--type", "t", "a.pdf", "b.pdf"}, "unexpected argument: b.pdf"},
       {{"send", "--type", "t", (dir / "missing.pdf").string()}, "cannot read"},
       {{"--headless", "--bogus"}, "unknown option: --bogus"},
+      {{"access", "--settings", settings, "--allowed-origins", "ftp://shop.example"},
+       "--allowed-origins needs web site origins"},
+      {{"access", "--settings", settings, "--allowed-origins", "https://shop.example/pay"},
+       "--allowed-origins needs web site origins"},
+      {{"access", "--settings", settings, "--allowed-origins", "shop.example,https://a.example"},
+       "--allowed-origins needs web site origins"},
+      {{"access", "--settings", settings, "--only-this-computer", "--all-interfaces"},
+       "exclude each other"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -114,13 +122,40 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
   EXPECT_FALSE(fs::exists(settings)) << "a refused command wrote the settings";
 }
 
+TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  std::ofstream(settings) << R"({"ServerPort": 8080})";
+  Finished run = runAgent({"access", "--settings", settings, "--only-this-computer",
+                           "--allowed-origins", "HTTPS://Shop.Example,http://[::1]:8443"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["ServerPort"], 8080);
+  EXPECT_EQ(stored["ListenAddress"], "loopback");
+  EXPECT_EQ(stored["AllowedOrigins"],
+            (nlohmann::json{"https://shop.example", "http://[::1]:8443"}));
+  run = runAgent({"access", "--settings", settings});
+  EXPECT_EQ(run.out,
+            "Listening on: this computer only (127.0.0.1, ::1)\n"
+            "Web sites that may print: \n  https://shop.example\n  http://[::1]:8443\n");
+
+  run = runAgent({"access", "--settings", settings, "--all-interfaces", "--allowed-origins", ""});
+  ASSERT_EQ(run.status, 0) << run.err;
+  stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["ListenAddress"], "all");
+  EXPECT_EQ(stored["AllowedOrigins"], nlohmann::json::array());
+  run = runAgent({"access", "--settings", settings});
+  EXPECT_EQ(run.out, "Listening on: all network interfaces\nWeb sites that may print: all\n");
+}
+
 TEST(CommandLineTest, UnusableSettingsFileIsNeverReplaced) {
   TempDir dir;
   const fs::path broken = dir / "broken.json";
   std::ofstream(broken) << "{\"Printers\": ";  // a torn file
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"printers", "add", "--type", "t", "--printer", "Office"},
-        std::vector<std::string>{"printers", "remove", "--type", "t"}}) {
+        std::vector<std::string>{"printers", "remove", "--type", "t"},
+        std::vector<std::string>{"access", "--only-this-computer"}}) {
     auto arguments = command;
     arguments.insert(arguments.end(), {"--settings", broken.string()});
     const Finished run = runAgent(arguments);
