@@ -78,6 +78,19 @@ _cupsd_stop() {
   fi
 }
 
+# lpadmin ARGS... with a few tries: a freshly started cupsd on a loaded machine can refuse
+# the first requests. Shows lpadmin's last complaint (not its deprecation warning) when every
+# try failed.
+_cupsd_add_queue() {
+  local try
+  for try in 1 2 3 4 5 6; do
+    lpadmin "$@" 2>"$_cupsd_dir/log/lpadmin.err" && return 0
+    sleep 0.25
+  done
+  grep -v -i deprecated "$_cupsd_dir/log/lpadmin.err" >&2
+  return 1
+}
+
 _cupsd_start() {
   local dir=$_cupsd_dir
   mkdir -p "$dir"/{etc/ppd,spool/tmp,cache,state,log,lib/backend,ppd,out}
@@ -167,10 +180,8 @@ EOF
   _cupsd_write_ppd "$dir/ppd/office.ppd" A4
   _cupsd_write_ppd "$dir/ppd/label.ppd" w288h432
   # lpadmin warns that PPD drivers are deprecated; they are what gives us custom sizes here.
-  {
-    lpadmin -p Office -E -v pa-out:/Office -P "$dir/ppd/office.ppd" &&
-      lpadmin -p Label -E -v pa-out:/Label -P "$dir/ppd/label.ppd"
-  } 2>/dev/null || {
+  _cupsd_add_queue -p Office -E -v pa-out:/Office -P "$dir/ppd/office.ppd" &&
+    _cupsd_add_queue -p Label -E -v pa-out:/Label -P "$dir/ppd/label.ppd" || {
     echo "service-cupsd: could not create the test queues" >&2
     _cupsd_stop
     return 1
