@@ -1,6 +1,8 @@
 // Strict Base64 decoding speed on a 64 MB text (the size of a large print job).
 #include "printing/StrictBase64.h"
 
+#include "app/Base64Encoding.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,30 +11,12 @@
 
 namespace {
 
-std::string encodeBase64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
-                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  return out;  // The benchmark input is a multiple of three bytes: no padding.
-}
-
 const std::string& sampleText() {
   static const std::string text = [] {
     std::mt19937_64 random(42);
     std::string bytes(48u << 20, '\0');
     for (auto& b : bytes) b = static_cast<char>(random());
-    return encodeBase64(bytes);
+    return printagent::encodeBase64(bytes);
   }();
   return text;
 }

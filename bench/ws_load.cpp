@@ -14,7 +14,7 @@
 #include <cstddef>
 
 #include <cups/cups.h>
-#include <openssl/evp.h>
+
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "app/Base64Encoding.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ struct Options {
 std::string fileJobText(const Options& options) {
   std::ifstream in(options.file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
+  const std::string encoded = printagent::encodeBase64(bytes);
   return R"({"type":")" + options.type + R"(","url":")" + options.url + R"(","fileContent":")" +
          encoded + R"("})";
 }
