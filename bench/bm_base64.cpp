@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict Base64 decoding speed on a 64 MB text (the size of a large print job).
-#include "printing/StrictBase64.h"
+#include "platform/Base64.h"
 
-#include "app/Base64Encoding.h"
+#include "platform/Base64.h"
 
 #include <benchmark/benchmark.h>
 

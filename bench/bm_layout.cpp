@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lays a generated 100-page vector PDF (about 5 MB) onto 80 x 200 mm sheets with margins.
 // Targets: at most 100 ms per layout; output at most 1.2 x the input size.
 

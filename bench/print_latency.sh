@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Time from the agent's "Success" reply to CUPS listing the job, for a ~10 MB vector PDF, and
 # the agent's peak RSS. Starts its own private cupsd; needs a Release build in build/.
 # Usage: bench/print_latency.sh [MB]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load client for the print endpoint: speaks HTTP upgrade + masked WebSocket frames over
 // Asio, against any server of this protocol.
 //
@@ -29,7 +30,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "app/Base64Encoding.h"
+#include "platform/Base64.h"
 
 namespace {
 

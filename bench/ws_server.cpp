@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A print server alone, for load tests: serves /printer on --port (default 12212; 0 picks
 // one) with --workers threads; jobs of type "bench" are accepted and their work dropped on
 // the main queue. Prints "port N pid P" once listening; runs until SIGINT or SIGTERM.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Every third-party library the agent links, found once and exposed as imported targets.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Job messages: the decoder (simdjson, UTF-8 and member checks) and the reply encoder.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP request reader, routing, refusals and the WebSocket upgrade of the real server,
 // fed one connection's bytes per input (split in two at a point the input picks).
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening arbitrary bytes as a PDF and laying its pages onto paper (qpdf underneath).
 #include <cstddef>
 #include <cstdint>

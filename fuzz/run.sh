@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang into build-fuzz/ and runs each for a bounded time.
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]     (default 20 s, every target)
 # Each target starts from its seed corpus (fuzz/corpus/<target>, read only) plus a working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file reader and every reading rule on what it gives.
 #include <unistd.h>
 

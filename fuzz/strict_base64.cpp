@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict Base64: never accepts a text outside the rules, and what it accepts has the length
 // the padding says.
 #include <cstddef>
@@ -5,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "printing/StrictBase64.h"
+#include "platform/Base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WebSocket frame reader and the session behind it: an upgraded connection gets the
 // input as its frame stream, written in pieces split where the input's first bytes say.
 #include <algorithm>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the agent into build/ and runs it. Extra arguments go to the agent
 # (for example: ./scripts/run.sh --headless --settings /tmp/settings.json).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Screenshots of the desktop agent, saved into OUT_DIR (default docs/images/):
 #   settings-window.png, printer-dialog.png, menu-bar-icon.png, settings-screen.png: the
 #     settings window and the printer dialog over sample settings (the settings-preview program);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,13 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "app/BundleInfo.h"
-#include "app/CommandLine.h"
 #include "app/HeadlessAgent.h"
-#include "app/PrinterCommands.h"
-#include "app/SendCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
 
 namespace {
 
@@ -46,23 +45,14 @@ std::string runDesktopAgent(char** argv) {
 
 int main(int argc, char** argv) {
   using namespace printagent;
-  std::string error;
-  const auto options = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!options) {
-    std::fprintf(stderr, "print-agent: %s\nRun print-agent --help for the usage.\n", error.c_str());
-    return 2;
-  }
+  const auto options = CommandLine::fromArguments(argc, argv);
+  if (!options) return 2;
   if (options->help) {
     std::fputs(CommandLine::usage(), stdout);
     return 0;
   }
-  switch (options->command) {
-    case CommandLine::Command::agent:
-      break;
-    case CommandLine::Command::send:
-      return SendCommand::run(*options, stdout, stderr);
-    default:
-      return PrinterCommands::run(*options, stdout, stderr);
+  if (options->command != CommandLine::Command::agent) {
+    return Commands::run(*options, stdout, stderr);
   }
   if (options->version) {
     const BundleInfo bundle = BundleInfo::mainBundle();

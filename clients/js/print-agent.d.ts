@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /** The agent's reply to one job: status 0 "Success" (accepted and scheduled), or status 1. */
 export interface PrintAgentReply {
   status: number;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client of the Print Agent's WebSocket endpoint (ws://HOST:PORT/printer) for web pages.
 // No dependencies; an ES module. The agent answers every message exactly once, in order, so
 // replies are matched to jobs by their order on the connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import { PrintAgentClient } from "../../clients/js/print-agent.js";
 
 const $ = (id) => document.getElementById(id);

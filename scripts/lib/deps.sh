@@ -1,8 +1,9 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build and the tests need. Sourced by run.sh and test.sh.
 # Usage: install_deps build|test
 
 PRINT_AGENT_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libasio-dev libhttp-parser-dev libssl-dev zlib1g-dev libsimdjson-dev nlohmann-json3-dev
   libutf8proc-dev libqpdf-dev libcups2-dev libcurl4-openssl-dev libdbus-1-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -46,7 +47,12 @@ configure_and_build() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$PRINT_AGENT_ROOT" -B "$dir" -G Ninja "$@"
+    # ccache keeps compiled objects across build folders and fresh clones.
+    local launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$PRINT_AGENT_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"
   fi
   cmake --build "$dir" -j "$(nproc)"
 }

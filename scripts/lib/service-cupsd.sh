@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A private cupsd for the tests, sourced by services.sh once PRINT_AGENT_TEST_TMP exists.
 # Everything lives under $PRINT_AGENT_TEST_TMP/cups: config, spool, logs, the socket and the
 # output of our file-writing backend. Exports CUPS_SERVER and PRINT_AGENT_CUPS_OUT.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A private D-Bus session bus for the notification tests. Sourced by services.sh after
 # PRINT_AGENT_TEST_TMP is set. Exports PRINT_AGENT_TEST_BUS_ADDRESS only (not
 # DBUS_SESSION_BUS_ADDRESS), so the other tests keep showing notifications on standard output.

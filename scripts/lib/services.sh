@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Starts and stops the private services the tests use. Sourced by test.sh.
 # Each service script in scripts/lib/ exports the variables clients need (CUPS_SERVER,
 # DBUS_SESSION_BUS_ADDRESS, ...) and registers its own stop function.

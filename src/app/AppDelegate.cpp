@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/AppDelegate.h"
 
 #include "app/PrintHandoffBinding.h"
@@ -181,8 +182,13 @@ void AppDelegate::setStatus(std::string title, std::string notificationBody) {
 
 void AppDelegate::serverDidStart() {
   const std::string port = std::to_string(currentPort());
-  setStatus("Print server running on port " + port,
-            "Print server has been started on port " + port + ".");
+  std::string body = "Print server has been started on port " + port + ".";
+  // Listening beyond this computer is the user's explicit choice; say so every time.
+  const auto server = websocketServer();
+  if (server && !server->options().loopbackOnly) {
+    body += " It listens on all network interfaces: other computers can print.";
+  }
+  setStatus("Print server running on port " + port, std::move(body));
 }
 
 void AppDelegate::serverFailedToLaunch() {

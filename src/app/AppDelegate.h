@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,8 @@
 #include "app/AppEnvironment.h"
 #include "app/ServerHandover.h"
 #include "app/StatusMenuModel.h"
-#include "app/UpdaterController.h"
-#include "settings/SettingsActions.h"
+#include "updates/UpdaterController.h"
+#include "viewmodels/SettingsActions.h"
 
 namespace printagent {
 

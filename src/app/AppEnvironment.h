@@ -1,16 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "app/BundleInfo.h"
-#include "app/CrashReporter.h"
-#include "app/UpdaterController.h"
-#include "app/UserNotifier.h"
+#include "crash/CrashReporter.h"
+#include "notify/UserNotifier.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "server/ServerOptions.h"
 #include "settings/UserDefaults.h"
+#include "updates/UpdaterController.h"
 
 namespace printagent {
 

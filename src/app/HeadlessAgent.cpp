@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/HeadlessAgent.h"
 
 #include <pthread.h>
@@ -7,11 +8,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/AgentServices.h"
 #include "app/AppDelegate.h"
-#include "app/FreedesktopNotifier.h"
-#include "app/SentryCrashReporter.h"
-#include "app/StdoutNotifier.h"
-#include "app/UpdateChecker.h"
 #include "platform/RunLoopMainQueue.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "settings/SettingsStore.h"
@@ -19,24 +17,6 @@
 namespace printagent {
 
 namespace {
-
-/// Every notification as a line on standard output, and on the desktop too when one is given.
-class TeeNotifier : public UserNotifier {
- public:
-  explicit TeeNotifier(std::unique_ptr<UserNotifier> desktop) : desktop_(std::move(desktop)) {}
-
-  void post(const UserNotification& notification) override {
-    lines_.post(notification);
-    if (desktop_) desktop_->post(notification);
-  }
-  void setResponseHandler(ResponseHandler handler) override {
-    if (desktop_) desktop_->setResponseHandler(std::move(handler));
-  }
-
- private:
-  StdoutNotifier lines_{stdout};
-  std::unique_ptr<UserNotifier> desktop_;
-};
 
 // SIGHUP: the settings file read again, the registry rebuilt, and the server restarted when
 // its port, listen address or allowed origins changed (the rule of the settings window).
@@ -86,35 +66,10 @@ int HeadlessAgent::run(const CommandLine& options) {
     mainQueue.stop();
   });
 
-  const BundleInfo bundle = BundleInfo::mainBundle();
-  const std::string version = bundle.stringForKey("CFBundleShortVersionString").value_or("");
-  JsonFileUserDefaults defaults(options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
-
-  FreedesktopNotifier::Options notifierOptions;
-  notifierOptions.appName = bundle.stringForKey("CFBundleName").value_or("Print Agent");
-  TeeNotifier notifier(FreedesktopNotifier::connect("", notifierOptions));
-
-  SentryCrashReporter::Options reporterOptions;
-  reporterOptions.version = version;
-  SentryCrashReporter crashReporter(reporterOptions);
-
-  UpdateChecker::Options updateOptions;
-  updateOptions.feedUrl = bundle.stringForKey("SUFeedURL").value_or("");
-  updateOptions.currentVersion = bundle.stringForKey("CFBundleVersion").value_or(version);
-
+  AgentServices services(options, AgentServices::Notifications::linesAndDesktop);
+  JsonFileUserDefaults& defaults = services.defaults();
   {
-    AppDelegate delegate(AppEnvironment{
-        .mainQueue = mainQueue,
-        .userDefaults = defaults,
-        .notifier = notifier,
-        .bundle = bundle,
-        .serverOptions = {},
-        .crashReporter = &crashReporter,
-        .makeUpdater =
-            [&updateOptions](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
-          return std::make_unique<UpdateChecker>(updateOptions, driver);
-        },
-    });
+    AppDelegate delegate(services.environment(mainQueue));
     AppDelegate::UiCallbacks callbacks;
     callbacks.exitApplication = [&mainQueue] { mainQueue.stop(); };
     delegate.setUiCallbacks(std::move(callbacks));

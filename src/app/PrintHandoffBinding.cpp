@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/PrintHandoffBinding.h"
 
 #include "platform/MainQueue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "printing/PDFDocument.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -31,9 +32,5 @@ PDFDocument::PDFDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PDFDocument::PDFDocument(PDFDocument&&) noexcept = default;
 PDFDocument& PDFDocument::operator=(PDFDocument&&) noexcept = default;
 PDFDocument::~PDFDocument() = default;
-
-int PDFDocument::pageCount() const {
-  return impl_->pageCount;
-}
 
 }  // namespace printagent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <memory>
@@ -16,8 +17,6 @@ class PDFDocument {
   PDFDocument(PDFDocument&&) noexcept;
   PDFDocument& operator=(PDFDocument&&) noexcept;
   ~PDFDocument();
-
-  int pageCount() const;
 
  private:
   friend class PdfLayout;

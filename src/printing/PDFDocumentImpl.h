@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The qpdf side of PDFDocument, shared by the printing sources that read documents.

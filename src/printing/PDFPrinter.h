@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/Paper.h"
 #include "printing/PrintInfoProtocol.h"
 #include "printing/PrinterProtocol.h"
-#include "settings/SettingsPrinter.h"
 
 namespace printagent {
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "platform/Paper.h"
 #include "printing/PrintInfoProtocol.h"
-#include "settings/SettingsPrinter.h"
 
 namespace printagent {
 

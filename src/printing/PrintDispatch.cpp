@@ -1,14 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "printing/PrintDispatch.h"
 
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "platform/Base64.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "printing/PDFDocument.h"
 #include "printing/PDFPrinter.h"
-#include "printing/StrictBase64.h"
 
 namespace printagent {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <functional>
@@ -5,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/SettingsPrinter.h"
+#include "platform/Paper.h"
 
 namespace printagent {
 

@@ -1,49 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "server/HttpSession.h"
 
-#include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
-#include <cctype>
 #include <cstring>
 
 #include "server/PrintMessages.h"
+#include "server/Router.h"
 #include "server/WebSocketConnection.h"
 #include "server/WebSocketPrinterHandler.h"
-#include "server/WebSocketUpgrade.h"
 
 namespace printagent {
 
 namespace {
 
-std::string escapeHtml(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 constexpr std::size_t kReadChunk = 8 * 1024;
-constexpr std::string_view kPrintRoute = "/printer";
 
 HttpSession* sessionOf(http_parser* parser) {
   return static_cast<HttpSession*>(parser->data);
@@ -193,47 +164,15 @@ void HttpSession::parseReceived() {
 }
 
 void HttpSession::handleRequest() {
+  RouteDecision decision = routeRequest(*request_, environment_->options);
   std::shared_ptr<WebSocketPrinterHandler> handler;
-  HttpReply reply = route(*request_, handler);
-  if (!handler) compression_->apply(*request_, reply);
-  send(std::move(reply), request_->keepAlive, request_->method == "HEAD", std::move(handler));
-}
-
-HttpReply HttpSession::route(const HttpRequest& request,
-                             std::shared_ptr<WebSocketPrinterHandler>& handler) {
-  if (request.method == "GET" && request.path == kPrintRoute) {
-    if (!originAllowed(request)) {
-      HttpReply reply;
-      reply.status = 403;
-      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-      reply.body = "This web site may not print here.";
-      return reply;
-    }
-    auto environment = environment_;
-    WebSocketUpgrade::Outcome outcome = WebSocketUpgrade::answer(
-        request, [&environment](const HttpRequest&, const std::vector<std::string>&) {
-          return std::make_shared<WebSocketPrinterHandler>(environment);
-        });
-    handler = std::move(outcome.handler);
-    return std::move(outcome.reply);
+  if (decision.upgradeToPrintSession) {
+    handler = std::make_shared<WebSocketPrinterHandler>(environment_);
+  } else {
+    compression_->apply(*request_, decision.reply);
   }
-  HttpReply reply;
-  reply.status = 404;
-  reply.setHeader("Content-Type", "text/html");
-  // The path comes from the peer and the answer is HTML: escape it so it cannot become markup.
-  reply.body = "The file " + escapeHtml(request.path) + " was not found.";
-  return reply;
-}
-
-bool HttpSession::originAllowed(const HttpRequest& request) const {
-  const auto& allowed = environment_->options.allowedOrigins;
-  if (allowed.empty()) return true;
-  auto origin = request.header("Origin");
-  if (!origin) return false;
-  std::string lowered(*origin);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(allowed.begin(), allowed.end(), lowered) != allowed.end();
+  send(std::move(decision.reply), request_->keepAlive, request_->method == "HEAD",
+       std::move(handler));
 }
 
 void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A standard header before any Asio header: Asio picks its allocator from the library's
@@ -22,11 +23,10 @@ namespace printagent {
 class WebSocketPrinterHandler;
 
 /// One accepted TCP connection while it speaks HTTP/1.1: reads requests one at a time,
-/// routes GET "/printer" to the WebSocket upgrade and answers everything else with 404;
-/// keeps the connection open between requests unless the client asks otherwise. A request
-/// whose line and header fields exceed options.maxHeaderSize is answered 431; an upgrade from
-/// an origin outside a non-empty options.allowedOrigins is answered 403.
-/// Runs on its worker thread.
+/// answers each as routeRequest decides (handing the connection to a print session after an
+/// accepted upgrade); keeps the connection open between requests unless the client asks
+/// otherwise. A request whose line and header fields exceed options.maxHeaderSize is answered
+/// 431. Runs on its worker thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket socket, std::shared_ptr<const ServerEnvironment> environment,
@@ -49,12 +49,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void readMore();
   void parseReceived();
   void handleRequest();
-  HttpReply route(const HttpRequest& request, std::shared_ptr<WebSocketPrinterHandler>& handler);
   void send(HttpReply reply, bool keepAlive, bool headOnly,
             std::shared_ptr<WebSocketPrinterHandler> handler);
   void finishHeader();
   bool countHeaderBytes(std::size_t length);
-  bool originAllowed(const HttpRequest& request) const;
   void discardInputAndClose();
   void discardMore(std::size_t discarded);
   void closeSocket();

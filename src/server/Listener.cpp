@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "server/Listener.h"
 
 #include <asio/ip/v6_only.hpp>

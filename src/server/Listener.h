@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A standard header before any Asio header: Asio picks its allocator from the library's

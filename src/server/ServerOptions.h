@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,8 @@ struct ServerOptions {
   /// Largest request line and header fields of one request, in bytes; past it the answer is
   /// 431 and the connection closes.
   std::size_t maxHeaderSize = 64 * 1024;
-  /// Listen on 127.0.0.1 and ::1 only, instead of every address ("::", dual-stack).
-  bool loopbackOnly = false;
+  /// Listen on 127.0.0.1 and ::1 only; false: every address ("::", dual-stack).
+  bool loopbackOnly = true;
   /// Origins (lower case, "scheme://host[:port]") whose pages may open a print session;
   /// empty: any page may, with or without an Origin header.
   std::vector<std::string> allowedOrigins;

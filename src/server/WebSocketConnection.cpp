@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "server/WebSocketConnection.h"
 
 #include <algorithm>
@@ -16,28 +17,6 @@ constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
 
 constexpr char kMessageTooBigStatus[] = {'\x03', '\xF1'};  // 1009
-
-bool isReserved(std::uint8_t opcode) {
-  return (opcode >= 0x3 && opcode <= 0x7) || opcode >= 0xB;
-}
-
-// Copies n payload bytes from src to dst (which may be the same memory), unmasking them;
-// `offset` is the position of src[0] within its frame's payload.
-void unmask(char* dst, const char* src, std::size_t n, const std::array<std::uint8_t, 4>& mask,
-            std::uint64_t offset) {
-  unsigned char key[8];
-  for (std::size_t j = 0; j < 8; ++j) key[j] = mask[(offset + j) % 4];
-  std::uint64_t word;
-  std::memcpy(&word, key, 8);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, src + i, 8);
-    chunk ^= word;
-    std::memcpy(dst + i, &chunk, 8);
-  }
-  for (; i < n; ++i) dst[i] = static_cast<char>(src[i] ^ key[i % 8]);
-}
 
 }  // namespace
 
@@ -81,11 +60,11 @@ void WebSocketConnection::process() {
         readSocket(std::move(callback));
         return;
       case Step::frameReady:
-        callback(Frame{static_cast<FrameKind>(opcode_), final_});
+        callback(Frame{frame_.opcode, frame_.fin});
         break;
       case Step::pingReady:
         processing_ = false;
-        writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::pong), control_.view(),
+        writeFrame(FrameKind::pong, true, control_.view(),
                    [this, self, callback = std::move(callback)](bool written) mutable {
                      if (!written) {
                        closeSocket();
@@ -114,36 +93,20 @@ void WebSocketConnection::process() {
 WebSocketConnection::Step WebSocketConnection::advance() {
   for (;;) {
     if (!inFrame_) {
-      std::size_t available = end_ - begin_;
-      if (available < 2) return Step::needBytes;
-      auto byte = [this](std::size_t i) {
-        return static_cast<std::uint8_t>(readBuffer_[begin_ + i]);
-      };
-      std::uint8_t opcode = byte(0) & 0x0F;
-      if ((byte(1) & 0x80) == 0 || isReserved(opcode)) return Step::protocolError;
-      std::uint8_t shortLength = byte(1) & 0x7F;
-      if (shortLength == 127 && available >= 3 && (byte(2) & 0x80) != 0) {
-        return Step::protocolError;
-      }
-      std::size_t headerSize = 2 + (shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0) + 4;
-      if (available < headerSize) return Step::needBytes;
-      std::uint64_t length = shortLength;
-      if (shortLength == 126) {
-        length = (std::uint64_t{byte(2)} << 8) | byte(3);
-      } else if (shortLength == 127) {
-        length = 0;
-        for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
-      }
-      bool control = opcode >= 0x8;
+      const FrameHeaderParse parsed = parseFrameHeader(
+          reinterpret_cast<const std::uint8_t*>(readBuffer_.get()) + begin_, end_ - begin_);
+      if (parsed.status == FrameHeaderParse::Status::needMoreBytes) return Step::needBytes;
+      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::protocolError;
+      const FrameHeader& header = parsed.header;
+      const std::uint64_t length = header.payloadLength;
+      const bool control = isControl(header.opcode);
       MessageBuffer* destination = control ? &control_ : message_;
       if (control) control_.clear();
       if (length > maxMessageSize_ || destination->size() > maxMessageSize_ - length) {
         return Step::tooLarge;
       }
-      for (std::size_t i = 0; i < 4; ++i) mask_[i] = byte(headerSize - 4 + i);
-      final_ = (byte(0) & 0x80) != 0;
-      begin_ += headerSize;
-      opcode_ = opcode;
+      frame_ = header;
+      begin_ += header.headerSize;
       inFrame_ = true;
       remaining_ = length;
       unmasked_ = 0;
@@ -158,7 +121,8 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       if (available == 0) return Step::needBytes;
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining_));
       if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);  // reserved
-      unmask(destination_->data() + filled_, readBuffer_.get() + begin_, take, mask_, unmasked_);
+      applyMask(destination_->data() + filled_, readBuffer_.get() + begin_, take, frame_.maskKey,
+                unmasked_);
       begin_ += take;
       filled_ += take;
       unmasked_ += take;
@@ -167,7 +131,7 @@ WebSocketConnection::Step WebSocketConnection::advance() {
     }
 
     inFrame_ = false;
-    switch (static_cast<FrameKind>(opcode_)) {
+    switch (frame_.opcode) {
       case FrameKind::ping:
         return Step::pingReady;
       case FrameKind::pong:
@@ -218,7 +182,8 @@ void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t
     return;
   }
   if (direct) {
-    unmask(destination_->data() + filled_, destination_->data() + filled_, size, mask_, unmasked_);
+    applyMask(destination_->data() + filled_, destination_->data() + filled_, size, frame_.maskKey,
+              unmasked_);
     filled_ += size;
     unmasked_ += size;
     remaining_ -= size;
@@ -234,31 +199,15 @@ void WebSocketConnection::sendText(std::string text, bool final, WriteCallback c
     asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
     return;
   }
-  std::uint8_t opcode = continuationPending_ ? 0x0 : static_cast<std::uint8_t>(FrameKind::text);
+  const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
   continuationPending_ = !final;
   writePayload_ = std::move(text);
-  writeFrame(static_cast<std::uint8_t>((final ? 0x80 : 0x00) | opcode), writePayload_,
-             std::move(completion));
+  writeFrame(kind, final, writePayload_, std::move(completion));
 }
 
-void WebSocketConnection::writeFrame(std::uint8_t firstByte, std::string_view payload,
+void WebSocketConnection::writeFrame(FrameKind kind, bool final, std::string_view payload,
                                      WriteCallback completion) {
-  std::size_t headerSize = 2;
-  writeHeader_[0] = static_cast<char>(firstByte);
-  std::uint64_t length = payload.size();
-  if (length <= 125) {
-    writeHeader_[1] = static_cast<char>(length);
-  } else if (length <= 0xFFFF) {
-    writeHeader_[1] = 126;
-    writeHeader_[2] = static_cast<char>(length >> 8);
-    writeHeader_[3] = static_cast<char>(length & 0xFF);
-    headerSize = 4;
-  } else {
-    writeHeader_[1] = 127;
-    for (std::size_t i = 0; i < 8; ++i)
-      writeHeader_[2 + i] = static_cast<char>(length >> (56 - 8 * i));
-    headerSize = 10;
-  }
+  const std::size_t headerSize = encodeFrameHeader(kind, final, payload.size(), writeHeader_);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
                                             asio::buffer(payload.data(), payload.size())};
   // A failed write ends the connection: the socket is dead, and Asio would leave a later
@@ -278,17 +227,15 @@ void WebSocketConnection::closeWith(std::string_view closePayload, ReadCallback 
   }
   control_.clear();
   control_.append(closePayload);
-  writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::close), control_.view(),
-             [this, callback = std::move(callback)](bool) {
-               closeSocket();
-               callback(std::nullopt);
-             });
+  writeFrame(FrameKind::close, true, control_.view(), [this, callback = std::move(callback)](bool) {
+    closeSocket();
+    callback(std::nullopt);
+  });
 }
 
 void WebSocketConnection::close() {
   if (!open_) return;
-  writeFrame(0x80 | static_cast<std::uint8_t>(FrameKind::close), {},
-             [this](bool) { closeSocket(); });
+  writeFrame(FrameKind::close, true, {}, [this](bool) { closeSocket(); });
 }
 
 void WebSocketConnection::closeSocket() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A standard header before any Asio header: Asio picks its allocator from the library's
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "server/MessageBuffer.h"
+#include "server/WebSocketFrame.h"
 
 namespace printagent {
 
@@ -22,14 +24,7 @@ namespace printagent {
 /// are pending, and the caller issues each from the completion of the one before.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  enum class FrameKind : std::uint8_t {
-    continuation = 0x0,
-    text = 0x1,
-    binary = 0x2,
-    close = 0x8,
-    ping = 0x9,
-    pong = 0xA,
-  };
+  using FrameKind = ::printagent::FrameKind;
   struct Frame {
     FrameKind kind;
     bool final;
@@ -77,7 +72,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void readSocket(ReadCallback callback);
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct,
                     ReadCallback callback);
-  void writeFrame(std::uint8_t firstByte, std::string_view payload, WriteCallback completion);
+  void writeFrame(FrameKind kind, bool final, std::string_view payload, WriteCallback completion);
   void closeWith(std::string_view closePayload, ReadCallback callback);
   void closeSocket();
 
@@ -101,9 +96,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   // The frame whose payload is being taken.
   bool inFrame_ = false;
-  std::uint8_t opcode_ = 0;
-  bool final_ = false;
-  std::array<std::uint8_t, 4> mask_{};
+  FrameHeader frame_;
   std::uint64_t remaining_ = 0;
   std::uint64_t unmasked_ = 0;  // payload bytes of this frame taken so far (the mask phase)
   MessageBuffer* destination_ = nullptr;
@@ -111,7 +104,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   MessageBuffer control_;   // payload of the current control frame
 
   // The write in progress.
-  std::array<char, 14> writeHeader_{};
+  std::array<std::uint8_t, kMaxServerFrameHeaderSize> writeHeader_{};
   std::string writePayload_;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <memory>
@@ -18,9 +19,6 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
  public:
   explicit WebSocketPrinterHandler(std::shared_ptr<const ServerEnvironment> environment);
 
-  /// The sub-protocol named in the upgrade answer: none.
-  const std::optional<std::string>& socketProtocol() const { return socketProtocol_; }
-
   /// Starts reading; called once, after the 101 answer has been sent.
   void startSession(std::shared_ptr<const HttpRequest> request,
                     std::shared_ptr<WebSocketConnection> connection);
@@ -31,7 +29,6 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
   void reply(std::int64_t status, std::string_view message);
 
   std::shared_ptr<const ServerEnvironment> environment_;
-  std::optional<std::string> socketProtocol_;
   MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
   std::shared_ptr<WebSocketConnection> connection_;

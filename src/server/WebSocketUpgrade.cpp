@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "server/WebSocketUpgrade.h"
 
 #include <openssl/evp.h>
@@ -6,8 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
-#include "server/WebSocketPrinterHandler.h"
 
 namespace printagent {
 
@@ -49,15 +48,14 @@ std::string supportedList() {
 
 }  // namespace
 
-WebSocketUpgrade::Outcome WebSocketUpgrade::answer(const HttpRequest& request,
-                                                   const Producer& producer) {
+WebSocketUpgrade::Outcome WebSocketUpgrade::answer(const HttpRequest& request) {
   auto upgrade = request.header("Upgrade");
   auto connection = request.header("Connection");
   auto key = request.header("Sec-WebSocket-Key");
   auto version = request.header("Sec-WebSocket-Version");
-  if (!upgrade || !connection || !key || !version) return {refusal(), nullptr};
-  if (lower(*upgrade) != "websocket") return {refusal(), nullptr};
-  if (lower(*connection).find("upgrade") == std::string::npos) return {refusal(), nullptr};
+  if (!upgrade || !connection || !key || !version) return {refusal(), false};
+  if (lower(*upgrade) != "websocket") return {refusal(), false};
+  if (lower(*connection).find("upgrade") == std::string::npos) return {refusal(), false};
 
   long number = versionNumber(*version);
   if (std::find(std::begin(kSupportedVersions), std::end(kSupportedVersions), number) ==
@@ -66,13 +64,8 @@ WebSocketUpgrade::Outcome WebSocketUpgrade::answer(const HttpRequest& request,
         refusal("WebSocket protocol version " + std::string(*version) +
                 " not supported. Supported protocol versions are: " + supportedList());
     reply.setHeader("Sec-WebSocket-Version", std::to_string(kSupportedVersions[0]));
-    return {std::move(reply), nullptr};
+    return {std::move(reply), false};
   }
-
-  auto protocols = requestedProtocols(request.header("Sec-WebSocket-Protocol").value_or(""));
-  std::shared_ptr<WebSocketPrinterHandler> handler =
-      producer ? producer(request, protocols) : nullptr;
-  if (!handler) return {refusal("WebSocket protocols not supported."), nullptr};
 
   HttpReply reply;
   reply.status = 101;
@@ -81,10 +74,7 @@ WebSocketUpgrade::Outcome WebSocketUpgrade::answer(const HttpRequest& request,
   reply.setHeader("Upgrade", "websocket");
   reply.setHeader("Connection", "Upgrade");
   reply.setHeader("Sec-WebSocket-Accept", acceptKey(*key));
-  if (const auto& protocol = handler->socketProtocol()) {
-    reply.setHeader("Sec-WebSocket-Protocol", *protocol);
-  }
-  return {std::move(reply), std::move(handler)};
+  return {std::move(reply), true};
 }
 
 std::string WebSocketUpgrade::acceptKey(std::string_view key) {
@@ -95,22 +85,6 @@ std::string WebSocketUpgrade::acceptKey(std::string_view key) {
   unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
   int length = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-}
-
-std::vector<std::string> WebSocketUpgrade::requestedProtocols(std::string_view value) {
-  std::vector<std::string> protocols;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t comma = value.find(',', start);
-    std::string_view piece = value.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
-      piece.remove_prefix(1);
-    if (!piece.empty()) protocols.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return protocols;
 }
 
 }  // namespace printagent

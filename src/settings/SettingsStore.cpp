@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings/SettingsStore.h"
 
 #include "platform/CanonicalText.h"
@@ -154,6 +155,13 @@ std::int64_t readServerPort(const UserDefaults& defaults) {
   return exactInteger(*stored).value_or(defaultServerPort);
 }
 
+std::int64_t readMaxPages(const UserDefaults& defaults) {
+  const auto stored = defaults.objectForKey(kMaxPagesKey);
+  if (!stored) return defaultMaxPages;
+  const auto value = exactInteger(*stored);
+  return value && *value >= 1 ? *value : defaultMaxPages;
+}
+
 std::int64_t serverPortFromText(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
@@ -189,11 +197,11 @@ std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults) {
 
 bool readLoopbackOnly(const UserDefaults& defaults) {
   const auto stored = defaults.objectForKey(kListenAddressKey);
-  if (!stored || !stored->is_string()) return false;
+  if (!stored || !stored->is_string()) return true;
   std::string value = stored->get<std::string>();
   std::transform(value.begin(), value.end(), value.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return value == kListenAddressLoopback;
+  return value != kListenAddressAll;
 }
 
 std::string normalizedOrigin(std::string_view origin) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "settings/SettingsPrinter.h"
@@ -21,8 +22,12 @@ inline constexpr const char* kPrintersKey = "Printers";
 inline constexpr const char* kServerPortKey = "ServerPort";
 inline constexpr const char* kAllowedOriginsKey = "AllowedOrigins";
 inline constexpr const char* kListenAddressKey = "ListenAddress";
+inline constexpr const char* kMaxPagesKey = "MaxPages";
 
-/// The values of "ListenAddress": every address (the default) or this computer only.
+/// Most pages a printed document may have when nothing usable is stored.
+inline constexpr std::int64_t defaultMaxPages = 10000;
+
+/// The values of "ListenAddress": this computer only (the default) or every address.
 inline constexpr const char* kListenAddressAll = "all";
 inline constexpr const char* kListenAddressLoopback = "loopback";
 
@@ -53,7 +58,13 @@ std::int64_t serverPortFromText(std::string_view text);
 /// (every web site may print) when the value is absent or not an array.
 std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults);
 
-/// Whether "ListenAddress" holds "loopback" (any case); anything else means every address.
+/// The page limit stored under "MaxPages": a whole number of at least 1; anything else
+/// (absent, not an integer, 0 or less) gives defaultMaxPages.
+std::int64_t readMaxPages(const UserDefaults& defaults);
+
+/// Whether the server listens on the loopback addresses only: unless "ListenAddress" holds
+/// "all" (any case), it does. Listening on every interface is an explicit choice because it
+/// lets every host that reaches the port print.
 bool readLoopbackOnly(const UserDefaults& defaults);
 
 /// An origin as it is compared: blanks around it removed, in lower case (an origin is

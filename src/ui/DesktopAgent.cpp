@@ -1,14 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/DesktopAgent.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "app/AgentServices.h"
 #include "app/AppDelegate.h"
-#include "app/FreedesktopNotifier.h"
-#include "app/SentryCrashReporter.h"
-#include "app/StdoutNotifier.h"
-#include "app/UpdateChecker.h"
 #include "printing/SystemPrinters.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "ui/AboutDialog.h"
@@ -47,10 +45,10 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // the tray icon keeps the agent alive
   const BundleInfo bundle = BundleInfo::mainBundle();
   const std::string name = bundle.stringForKey("CFBundleName").value_or("Print Agent");
-  const std::string version = bundle.stringForKey("CFBundleShortVersionString").value_or("");
   QApplication::setApplicationName(QStringLiteral("print-agent"));
   QApplication::setApplicationDisplayName(QString::fromStdString(name));
-  QApplication::setApplicationVersion(QString::fromStdString(version));
+  QApplication::setApplicationVersion(
+      QString::fromStdString(bundle.stringForKey("CFBundleShortVersionString").value_or("")));
   QApplication::setWindowIcon(QIcon(":/MenuBarIcon"));
 
   std::unique_ptr<QSocketNotifier> stopNotifier;
@@ -64,9 +62,7 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     });
   }
 
-  const std::filesystem::path settingsFile =
-      options.settingsFile.value_or(JsonFileUserDefaults::defaultPath());
-  SingleInstance instance(SingleInstance::socketPathFor(settingsFile));
+  SingleInstance instance(SingleInstance::socketPathFor(AgentServices::settingsFile(options)));
   switch (instance.start(kSettingsRequest)) {
     case SingleInstance::Outcome::handedOver:
       std::printf("%s is already running; its Settings window has been opened.\n", name.c_str());
@@ -81,36 +77,14 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
       break;
   }
 
+  // Built once this process is the one agent: a handed-over start connects to nothing.
+  AgentServices services(options, AgentServices::Notifications::desktopElseLines);
+  JsonFileUserDefaults& defaults = services.defaults();
   QtMainQueue mainQueue;
-  JsonFileUserDefaults defaults(settingsFile);
-
-  FreedesktopNotifier::Options notifierOptions;
-  notifierOptions.appName = name;
-  std::unique_ptr<UserNotifier> notifier = FreedesktopNotifier::connect("", notifierOptions);
-  if (!notifier) notifier = std::make_unique<StdoutNotifier>(stdout);
-
-  SentryCrashReporter::Options reporterOptions;
-  reporterOptions.version = version;
-  SentryCrashReporter crashReporter(reporterOptions);
-
-  UpdateChecker::Options updateOptions;
-  updateOptions.feedUrl = bundle.stringForKey("SUFeedURL").value_or("");
-  updateOptions.currentVersion = bundle.stringForKey("CFBundleVersion").value_or(version);
 
   int status = 0;
   {
-    AppDelegate delegate(AppEnvironment{
-        .mainQueue = mainQueue,
-        .userDefaults = defaults,
-        .notifier = *notifier,
-        .bundle = bundle,
-        .serverOptions = {},
-        .crashReporter = &crashReporter,
-        .makeUpdater =
-            [&updateOptions](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
-          return std::make_unique<UpdateChecker>(updateOptions, driver);
-        },
-    });
+    AppDelegate delegate(services.environment(mainQueue));
     AppDelegate::UiCallbacks callbacks;
     callbacks.openSettingsWindow = [&delegate, &defaults] {
       SettingsActions actions = delegate.settingsActions();

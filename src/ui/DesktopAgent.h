@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 namespace printagent {
 

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/EditingShortcutFilter.h"
 
-#include "settings/EditingShortcuts.h"
+#include "viewmodels/EditingShortcuts.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/PrinterTableModel.h"
 
-#include "settings/SettingsPrinterTable.h"
+#include "viewmodels/SettingsPrinterTable.h"
 
 namespace printagent {
 

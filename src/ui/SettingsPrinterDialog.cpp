@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsPrinterDialog.h"
 
-#include "settings/SettingsPrinterDialogController.h"
 #include "ui/Bindings.h"
 #include "ui/EditingShortcutFilter.h"
 #include "ui_SettingsPrinterDialog.h"
+#include "viewmodels/SettingsPrinterDialogController.h"
 
 namespace printagent {
 

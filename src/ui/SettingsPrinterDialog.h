@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "settings/Observable.h"
+#include "viewmodels/Observable.h"
 
 #include <QDialog>
 

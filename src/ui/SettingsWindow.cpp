@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsWindow.h"
 
-#include "settings/SettingsPrinterDialogController.h"
-#include "settings/SettingsPrinterTable.h"
-#include "settings/SettingsViewController.h"
 #include "ui/Bindings.h"
 #include "ui/EditingShortcutFilter.h"
 #include "ui/PrinterTableModel.h"
 #include "ui/SettingsPrinterDialog.h"
 #include "ui_Settings.h"
+#include "viewmodels/SettingsPrinterDialogController.h"
+#include "viewmodels/SettingsPrinterTable.h"
+#include "viewmodels/SettingsViewController.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>

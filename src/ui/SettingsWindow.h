@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "settings/Observable.h"
-#include "settings/PrinterListView.h"
-#include "settings/SettingsActions.h"
-#include "settings/SheetPresenter.h"
+#include "viewmodels/Observable.h"
+#include "viewmodels/PrinterListView.h"
+#include "viewmodels/SettingsActions.h"
+#include "viewmodels/SheetPresenter.h"
 
 #include <QWidget>
 

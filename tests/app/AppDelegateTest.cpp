@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/AppDelegate.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include "printing/PrinterProtocol.h"
 #include "server/WebsocketServerThread.h"
 #include "settings/InMemoryUserDefaults.h"
+#include "support/AgentProcess.h"
 
 namespace printagent {
 namespace {
@@ -79,19 +81,6 @@ class NamedPrinter : public PrinterProtocol {
   std::string name_;
 };
 
-// A port nobody listens on right now.
-std::int64_t freePort() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin6_port);
-}
-
 bool accepts(std::int64_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -120,7 +109,7 @@ class AppDelegateTest : public ::testing::Test {
             },
             .notifications = &center_,
         }) {
-    storePort(freePort());  // never the real agent's port
+    storePort(test::freeTcpPort());  // never the real agent's port
     delegate_.statusMenu().addObserver([this](std::size_t index) {
       if (index == delegate_.statusMenuItem()) {
         statusHistory_.push_back(delegate_.statusMenu().item(index).title);
@@ -269,7 +258,7 @@ TEST_F(UnnamedBundleTest, UpdateNotificationWithoutApplicationName) {
 }
 
 TEST_F(UnnamedBundleTest, LaunchWithoutDsnStartsNoCrashReporting) {
-  storePort(freePort());
+  storePort(test::freeTcpPort());
   delegate_.applicationDidFinishLaunching();
   EXPECT_FALSE(crashReporter_.startedWith);
 }
@@ -302,7 +291,7 @@ TEST_F(AppDelegateTest, ClickOnUpdateNotificationStartsUserCheck) {
 }
 
 TEST_F(AppDelegateTest, LaunchBuildsMenuAndStartsServer) {
-  const std::int64_t port = freePort();
+  const std::int64_t port = test::freeTcpPort();
   storePort(port);
   delegate_.applicationDidFinishLaunching();
   EXPECT_FALSE(crashReporter_.startedWith);  // no "SentryDSN" in the bundle
@@ -334,13 +323,13 @@ TEST_F(AppDelegateTest, LaunchBuildsMenuAndStartsServer) {
 }
 
 TEST_F(AppDelegateTest, RestartToNewPortShowsNoStoppedState) {
-  const std::int64_t first = freePort();
+  const std::int64_t first = test::freeTcpPort();
   storePort(first);
   delegate_.applicationDidFinishLaunching();
   ASSERT_TRUE(runUntilStatus("Print server running on port " + std::to_string(first)));
 
-  std::int64_t second = freePort();
-  while (second == first) second = freePort();
+  std::int64_t second = test::freeTcpPort();
+  while (second == first) second = test::freeTcpPort();
   storePort(second);
   delegate_.restartServer();
   EXPECT_EQ(delegate_.websocketServer()->port(), second);
@@ -373,6 +362,30 @@ TEST_F(AppDelegateTest, ServerOptionsFollowTheStoredExposureSettings) {
   actions.restartServer();
   EXPECT_FALSE(delegate_.websocketServer()->options().loopbackOnly);
   EXPECT_FALSE(actions.serverOptionsChanged());
+
+  // The start on every interface says so (the first run, replaced at once, may never have
+  // announced itself).
+  const std::string port =
+      std::to_string(defaults_.objectForKey("ServerPort")->get<std::int64_t>());
+  const std::string openBody = "Print server has been started on port " + port +
+                               ". It listens on all network interfaces: other computers can print.";
+  EXPECT_TRUE(
+      runUntil([&] { return !serverBodies().empty() && serverBodies().back() == openBody; }));
+}
+
+TEST_F(AppDelegateTest, StartOnThisComputerOnlyKeepsThePlainAnnouncement) {
+  defaults_.setObject("ListenAddress", "loopback");
+  delegate_.applicationDidFinishLaunching();
+  const std::string port =
+      std::to_string(defaults_.objectForKey("ServerPort")->get<std::int64_t>());
+  ASSERT_TRUE(runUntil([&] { return !serverBodies().empty(); }));
+  EXPECT_EQ(serverBodies(),
+            std::vector<std::string>{"Print server has been started on port " + port + "."});
+}
+
+TEST_F(AppDelegateTest, NothingStoredListensOnThisComputerOnly) {
+  delegate_.applicationDidFinishLaunching();
+  EXPECT_TRUE(delegate_.websocketServer()->options().loopbackOnly);
 }
 
 TEST_F(AppDelegateTest, PortInUseShowsLaunchFailure) {
@@ -407,9 +420,9 @@ TEST_F(AppDelegateTest, RestartWhileLaunchingLeavesOneServer) {
   };
   for (const auto& c : {Case{"same port", true}, Case{"other port", false}}) {
     SCOPED_TRACE(c.name);
-    const std::int64_t first = freePort();
-    std::int64_t second = c.samePort ? first : freePort();
-    while (!c.samePort && second == first) second = freePort();
+    const std::int64_t first = test::freeTcpPort();
+    std::int64_t second = c.samePort ? first : test::freeTcpPort();
+    while (!c.samePort && second == first) second = test::freeTcpPort();
 
     storePort(first);
     delegate_.restartServer();  // still launching when the next restarts come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo page in headless Chromium prints through the real agent (headless, on a free port)
 // onto the test script's private cupsd, and shows what the agent and the client say.
 import { test, before, after } from "node:test";

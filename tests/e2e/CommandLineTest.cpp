@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The print-agent commands as a script or an administrator uses them: exit statuses, messages,
 // the settings file they write, and a job sent to a running headless agent.
 #include <gtest/gtest.h>
@@ -126,8 +127,11 @@ TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {
   TempDir dir;
   const std::string settings = (dir / "settings.json").string();
   std::ofstream(settings) << R"({"ServerPort": 8080})";
-  Finished run = runAgent({"access", "--settings", settings, "--only-this-computer",
-                           "--allowed-origins", "HTTPS://Shop.Example,http://[::1]:8443"});
+  Finished run = runAgent({"access", "--settings", settings});
+  EXPECT_EQ(run.out,
+            "Listening on: this computer only (127.0.0.1, ::1)\nWeb sites that may print: all\n");
+  run = runAgent({"access", "--settings", settings, "--only-this-computer", "--allowed-origins",
+                  "HTTPS://Shop.Example,http://[::1]:8443"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto stored = nlohmann::json::parse(readFile(settings));
   EXPECT_EQ(stored["ServerPort"], 8080);
@@ -141,6 +145,9 @@ TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {
 
   run = runAgent({"access", "--settings", settings, "--all-interfaces", "--allowed-origins", ""});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "print-agent: warning: every host that can reach port 8080 may now print; limit it "
+            "with a firewall rule\n");
   stored = nlohmann::json::parse(readFile(settings));
   EXPECT_EQ(stored["ListenAddress"], "all");
   EXPECT_EQ(stored["AllowedOrigins"], nlohmann::json::array());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real agent binary, headless, printing through the private cupsd started by the test
 // script: what a web page and a printer queue see of a configured agent.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Base64.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
@@ -110,7 +112,9 @@ class HeadlessPrintingTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (agent_) EXPECT_EQ(agent_->stop(), 0);
+    if (agent_) {
+      EXPECT_EQ(agent_->stop(), 0);
+    }
   }
 
   std::string send(const std::string& message) {
@@ -129,7 +133,7 @@ class HeadlessPrintingTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessPrintingTest, PrintsOnTheConfiguredPaperWithTheUrlAsTitle) {
-  const std::string pdf = base64Encode(makeTestPdf(2, 595, 842));
+  const std::string pdf = encodeBase64(makeTestPdf(2, 595, 842));
   EXPECT_EQ(send(job("receipt", "https://shop.example/r/1.pdf", pdf)), kSuccess);
   EXPECT_EQ(send(job("wide", "wide.pdf", pdf)), kSuccess);
 
@@ -160,12 +164,12 @@ TEST_F(HeadlessPrintingTest, TypesWithoutAListedPrinterAreRefused) {
 }
 
 TEST_F(HeadlessPrintingTest, FailedPrintsAreAnnouncedAndNothingReachesCups) {
-  const std::string pdf = base64Encode(makeTestPdf());
+  const std::string pdf = encodeBase64(makeTestPdf());
   std::string wrapped = pdf;
   for (std::size_t at = 76; at < wrapped.size(); at += 77) wrapped.insert(at, "\n");
-  std::string unpadded = base64Encode(makeTestPdf() + "x");
+  std::string unpadded = encodeBase64(makeTestPdf() + "x");
   while (unpadded.back() == '=') unpadded.pop_back();
-  const std::string jpeg = base64Encode(std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) +
+  const std::string jpeg = encodeBase64(std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) +
                                         std::string(200, '\x42') + "\xFF\xD9");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"wrapped.pdf", wrapped}, {"unpadded.pdf", unpadded}, {"empty.pdf", ""}, {"photo.jpg", jpeg}};
@@ -184,7 +188,7 @@ TEST_F(HeadlessPrintingTest, FailedPrintsAreAnnouncedAndNothingReachesCups) {
 }
 
 TEST_F(HeadlessPrintingTest, JobsBackToBackPrintInArrivalOrder) {
-  const std::string pdf = base64Encode(makeTestPdf());
+  const std::string pdf = encodeBase64(makeTestPdf());
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(client_.sendText(job(i % 2 ? "wide" : "receipt", "job-" + std::to_string(i), pdf)));
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/CanonicalText.h"
 #include "platform/CompletionGroup.h"
 #include "platform/NotificationCenter.h"

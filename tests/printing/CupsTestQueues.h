@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The private cupsd of the test scripts (scripts/lib/service-cupsd.sh): queues Office (A4

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // PDFs made for the printing tests with qpdf, and readers for the laid-out output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -161,9 +162,12 @@ std::optional<std::string> outsideAddress() {
 
 TEST_F(ServerLimitsTest, ListenAddressDecidesWhoCanConnect) {
   const auto outside = outsideAddress();
-  for (bool loopbackOnly : {false, true}) {
+  // Default options first: only this computer may connect unless every interface is asked for.
+  for (std::optional<bool> choice :
+       {std::optional<bool>(), std::optional(false), std::optional(true)}) {
     ServerOptions options;
-    options.loopbackOnly = loopbackOnly;
+    if (choice) options.loopbackOnly = *choice;
+    const bool loopbackOnly = choice.value_or(true);
     launch(options);
     auto local = connect("127.0.0.1");
     auto answer = local->upgrade();

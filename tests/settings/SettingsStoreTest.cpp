@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings/SettingsStore.h"
 
 #include "settings/InMemoryUserDefaults.h"
@@ -204,13 +205,25 @@ TEST(ReadExposureSettings, AllowedOriginsAndListenAddressByTheRules) {
   }
 
   const std::pair<std::optional<json>, bool> addresses[] = {
-      {std::nullopt, false},    {json("all"), false}, {json("loopback"), true},
-      {json("Loopback"), true}, {json(1), false},     {json("127.0.0.1"), false},
+      {std::nullopt, true},     {json("all"), false}, {json("ALL"), false},
+      {json("loopback"), true}, {json(1), true},      {json("0.0.0.0"), true},
   };
   for (const auto& [stored, loopback] : addresses) {
     InMemoryUserDefaults defaults;
     if (stored) defaults.setObject(kListenAddressKey, *stored);
     EXPECT_EQ(readLoopbackOnly(defaults), loopback) << (stored ? stored->dump() : "absent");
+  }
+}
+
+TEST(ReadMaxPages, WholeNumbersOfAtLeastOneElseTheDefault) {
+  const std::pair<std::optional<json>, std::int64_t> cases[] = {
+      {std::nullopt, 10000}, {json(50), 50},       {json(1), 1},          {json(0), 10000},
+      {json(-3), 10000},     {json(2.5), 10000},   {json("50"), 10000},   {json(12.0), 12},
+  };
+  for (const auto& [stored, expected] : cases) {
+    InMemoryUserDefaults defaults;
+    if (stored) defaults.setObject(kMaxPagesKey, *stored);
+    EXPECT_EQ(readMaxPages(defaults), expected) << (stored ? stored->dump() : "absent");
   }
 }
 

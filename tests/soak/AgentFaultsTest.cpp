@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real headless agent under faults: its CUPS going away, hostile and stalled clients,
 // many idle connections, a settings file that cannot be read or written.
 #include <arpa/inet.h>
@@ -23,14 +24,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Base64.h"
 #include "settings/JsonFileUserDefaults.h"
-#include "settings/SettingsPrinterTable.h"
-#include "settings/SettingsViewController.h"
 #include "soak/AgentProbe.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 #include "support/WebSocketTestClient.h"
+#include "viewmodels/SettingsPrinterTable.h"
+#include "viewmodels/SettingsViewController.h"
 
 namespace printagent::test {
 namespace {
@@ -162,7 +164,7 @@ TEST_F(AgentFaultsTest, CupsGoneWhileJobsArriveThenBack) {
   } stopCupsd{cupsd};
 
   startAgent({"CUPS_SERVER=" + server});
-  const std::string pdf = base64Encode(makeTestPdf());
+  const std::string pdf = encodeBase64(makeTestPdf());
   auto client = session();
   EXPECT_EQ(send(*client, job("office", "fault-before.pdf", pdf)), kSuccess);
   for (int i = 0; i < 300 && AgentProbe::jobTitles(out, "fault-").empty(); ++i) {
@@ -192,9 +194,11 @@ TEST_F(AgentFaultsTest, CupsGoneWhileJobsArriveThenBack) {
   EXPECT_EQ(titles, (std::map<std::string, int>{{"fault-after.pdf", 1}, {"fault-before.pdf", 1}}));
   if (titles.size() < 2) {
     for (const auto& line : agent_->lines()) std::printf("agent: %s\n", line.c_str());
-    std::system(("CUPS_SERVER=" + server + " lpstat -W all -o; tail -5 " + dir_.path().string() +
-                 "/cups/log/error_log")
-                    .c_str());
+    // Diagnostics only: what CUPS says about the jobs, whatever the command's status.
+    [[maybe_unused]] const int shown =
+        std::system(("CUPS_SERVER=" + server + " lpstat -W all -o; tail -5 " +
+                     dir_.path().string() + "/cups/log/error_log")
+                        .c_str());
   }
 }
 

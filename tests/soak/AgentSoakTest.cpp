@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // About a minute of load on the real headless agent: 50 clients sending small and
 // several-MB jobs to configured and unconfigured types while the settings are reloaded
 // (registry rebuilt) and the port changed (server restarted). Runs only when
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Base64.h"
 #include "soak/AgentProbe.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
@@ -100,8 +102,8 @@ TEST_F(AgentSoakTest, FiftyClientsWhileSettingsAndPortChange) {
                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
   ASSERT_TRUE(agent.waitForLine("Print server running on port " + std::to_string(port)));
 
-  const std::string smallContent = base64Encode(makeTestPdf());
-  const std::string largeContent = base64Encode(largePdf(3 << 20));
+  const std::string smallContent = encodeBase64(makeTestPdf());
+  const std::string largeContent = encodeBase64(largePdf(3 << 20));
   auto message = [](const std::string& type, const std::string& title, const std::string& content) {
     return nlohmann::json{{"type", type}, {"url", title}, {"fileContent", content}}.dump();
   };

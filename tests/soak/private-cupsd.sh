@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A cupsd of a test's own, with the queues Office and Label of scripts/lib/service-cupsd.sh.
 #   private-cupsd.sh start DIR   starts it under DIR; prints "PID CUPS_SERVER OUT_DIR"
 #   private-cupsd.sh resume DIR  starts it again on the configuration made by start; prints PID

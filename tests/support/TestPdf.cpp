@@ -1,6 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/TestPdf.h"
-
-#include "app/Base64Encoding.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -45,10 +44,6 @@ std::vector<PdfPageBox> pdfPageBoxes(const std::string& bytes) {
     boxes.clear();
   }
   return boxes;
-}
-
-std::string base64Encode(const std::string& bytes) {
-  return encodeBase64(bytes);
 }
 
 }  // namespace printagent::test

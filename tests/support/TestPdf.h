@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <string>
@@ -15,8 +16,5 @@ struct PdfPageBox {
 
 /// The media box of each page of a PDF (empty when the bytes are not a readable PDF).
 std::vector<PdfPageBox> pdfPageBoxes(const std::string& bytes);
-
-/// Plain RFC 4648 Base64 with padding, no line breaks.
-std::string base64Encode(const std::string& bytes);
 
 }  // namespace printagent::test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The print-agent program's choice between the desktop and the headless agent.
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"

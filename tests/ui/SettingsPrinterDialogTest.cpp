@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsPrinterDialog.h"
 
-#include "settings/SettingsPrinterDialogController.h"
 #include "ui/QtTestApplication.h"
+#include "viewmodels/SettingsPrinterDialogController.h"
 
 #include <QComboBox>
 #include <QLabel>

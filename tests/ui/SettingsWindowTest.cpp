@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsWindow.h"
 
 #include "settings/InMemoryUserDefaults.h"
 #include "settings/JsonFileUserDefaults.h"
-#include "settings/SettingsViewController.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/SettingsPrinterDialog.h"
+#include "viewmodels/SettingsViewController.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -138,6 +139,12 @@ TEST_F(SettingsWindowTest, ExposureControlsShowAndSaveTheirSettings) {
   EXPECT_EQ(defaults.objectForKey("ListenAddress"), json("all"));
   EXPECT_EQ(defaults.objectForKey("AllowedOrigins"),
             json({"https://a.example", "https://shop.example.com"}));
+}
+
+TEST_F(SettingsWindowTest, OnlyThisComputerIsCheckedWhenNothingIsStored) {
+  InMemoryUserDefaults defaults;
+  SettingsWindow* window = open(defaults);
+  EXPECT_TRUE(child<QCheckBox>(window, "onlyThisComputer")->isChecked());
 }
 
 TEST_F(SettingsWindowTest, FailedSaveIsShownAndTheWindowStays) {

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/TrayIcon.h"
 
 #include "app/AppDelegate.h"
-#include "app/StdoutNotifier.h"
+#include "notify/StdoutNotifier.h"
 #include "platform/NotificationCenter.h"
 #include "settings/InMemoryUserDefaults.h"
 #include "support/AgentProcess.h"

@@ -1,20 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
 // print-agent-desktop: the agent with its tray icon and windows. print-agent starts it in its
 // own place (exec) when a display is available; it takes the same options.
 #include <cstdio>
-#include <string>
-#include <vector>
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "ui/DesktopAgent.h"
 
 int main(int argc, char** argv) {
   using namespace printagent;
-  std::string error;
-  const auto options = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!options) {
-    std::fprintf(stderr, "print-agent: %s\nRun print-agent --help for the usage.\n", error.c_str());
-    return 2;
-  }
+  const auto options = CommandLine::fromArguments(argc, argv);
+  if (!options) return 2;
   // Commands (printers, send, ...) and --help/--version belong to print-agent itself.
   if (options->command != CommandLine::Command::agent || options->help || options->version ||
       options->headless) {

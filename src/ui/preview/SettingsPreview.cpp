@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings-preview: the settings window over sample settings held in memory, for looking at
 // the layout. With --grab DIR it saves settings-window.png and printer-dialog.png (the edit
 // dialog on the first row) and menu-bar-icon.png into DIR, prints "READY" and quits after --hold
 // milliseconds.
 #include "settings/InMemoryUserDefaults.h"
-#include "settings/SettingsPrinterTable.h"
-#include "settings/SettingsViewController.h"
 #include "ui/SettingsPrinterDialog.h"
 #include "ui/SettingsWindow.h"
+#include "viewmodels/SettingsPrinterTable.h"
+#include "viewmodels/SettingsViewController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

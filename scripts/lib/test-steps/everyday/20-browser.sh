@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: Apache-2.0
+# The demo page in headless Chromium printing through the real agent onto the private cupsd.
+# Sourced by test.sh with the services running; returns non-zero on failure.
+
+_print_agent_browser_step() {
+  local dir="$PRINT_AGENT_ROOT/tests/browser"
+  if [ ! -x /usr/bin/chromium ]; then
+    echo "browser test: /usr/bin/chromium is missing (Debian package chromium)" >&2
+    return 1
+  fi
+  # npm ci only when the lock file changed since the last install; never a browser download.
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+    [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund) || return 1
+  fi
+  (cd "$dir" && PRINT_AGENT_BINARY="$PRINT_AGENT_ROOT/build/print-agent" \
+    node --test demo-page.test.mjs) || return 1
+}
+
+_print_agent_browser_step || return 1

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/AgentServices.h"
+
+#include <cstdio>
+
+#include "notify/FreedesktopNotifier.h"
+#include "notify/StdoutNotifier.h"
+#include "notify/TeeNotifier.h"
+
+namespace printagent {
+
+namespace {
+
+std::unique_ptr<UserNotifier> makeNotifier(AgentServices::Notifications kind,
+                                           const std::string& appName) {
+  FreedesktopNotifier::Options options;
+  options.appName = appName;
+  std::unique_ptr<UserNotifier> desktop = FreedesktopNotifier::connect("", options);
+  if (kind == AgentServices::Notifications::linesAndDesktop) {
+    return std::make_unique<TeeNotifier>(std::move(desktop));
+  }
+  if (desktop) return desktop;
+  return std::make_unique<StdoutNotifier>(stdout);
+}
+
+SentryCrashReporter::Options reporterOptions(const std::string& version) {
+  SentryCrashReporter::Options options;
+  options.version = version;
+  return options;
+}
+
+}  // namespace
+
+AgentServices::AgentServices(const CommandLine& options, Notifications notifications)
+    : bundle_(BundleInfo::mainBundle()),
+      name_(bundle_.stringForKey("CFBundleName").value_or("Print Agent")),
+      version_(bundle_.stringForKey("CFBundleShortVersionString").value_or("")),
+      defaults_(settingsFile(options)),
+      notifier_(makeNotifier(notifications, name_)),
+      crashReporter_(reporterOptions(version_)) {
+  updateOptions_.feedUrl = bundle_.stringForKey("SUFeedURL").value_or("");
+  updateOptions_.currentVersion = bundle_.stringForKey("CFBundleVersion").value_or(version_);
+}
+
+std::filesystem::path AgentServices::settingsFile(const CommandLine& options) {
+  return options.settingsFile.value_or(JsonFileUserDefaults::defaultPath());
+}
+
+AppEnvironment AgentServices::environment(MainQueue& mainQueue) {
+  return AppEnvironment{
+      .mainQueue = mainQueue,
+      .userDefaults = defaults_,
+      .notifier = *notifier_,
+      .bundle = bundle_,
+      .serverOptions = {},
+      .crashReporter = &crashReporter_,
+      .makeUpdater = [this](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
+        return std::make_unique<UpdateChecker>(updateOptions_, driver);
+      },
+  };
+}
+
+}  // namespace printagent

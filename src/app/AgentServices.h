@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/AppEnvironment.h"
+#include "app/BundleInfo.h"
+#include "cli/CommandLine.h"
+#include "crash/SentryCrashReporter.h"
+#include "notify/UserNotifier.h"
+#include "platform/MainQueue.h"
+#include "settings/JsonFileUserDefaults.h"
+#include "updates/UpdateChecker.h"
+
+namespace printagent {
+
+/// What the headless and the desktop agent run on, built the same way for both: the bundle's
+/// information, the settings file, the notifier, the crash reporter and the update checker.
+/// Lives as long as the agent's application delegate.
+class AgentServices {
+ public:
+  /// Where notifications go: standard output and, when a session bus is reachable, the
+  /// desktop too (headless); or the desktop, else standard output (desktop agent).
+  enum class Notifications { linesAndDesktop, desktopElseLines };
+
+  AgentServices(const CommandLine& options, Notifications notifications);
+  AgentServices(const AgentServices&) = delete;
+  AgentServices& operator=(const AgentServices&) = delete;
+
+  /// The settings file the options name, else the user's default one.
+  static std::filesystem::path settingsFile(const CommandLine& options);
+
+  const BundleInfo& bundle() const { return bundle_; }
+  /// "CFBundleName" ("Print Agent" when absent) and "CFBundleShortVersionString".
+  const std::string& name() const { return name_; }
+  const std::string& version() const { return version_; }
+  JsonFileUserDefaults& defaults() { return defaults_; }
+
+  /// The application delegate's environment, its main queue being `mainQueue`.
+  AppEnvironment environment(MainQueue& mainQueue);
+
+ private:
+  BundleInfo bundle_;
+  std::string name_;
+  std::string version_;
+  JsonFileUserDefaults defaults_;
+  std::unique_ptr<UserNotifier> notifier_;
+  SentryCrashReporter crashReporter_;
+  UpdateChecker::Options updateOptions_;
+};
+
+}  // namespace printagent

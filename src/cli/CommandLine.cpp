@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "settings/SettingsStore.h"
+
+namespace printagent {
+
+namespace {
+
+using Command = CommandLine::Command;
+
+struct OptionRule {
+  std::string_view name;
+  bool takesValue;
+  std::vector<Command> commands;
+};
+
+const std::vector<OptionRule>& optionRules() {
+  static const std::vector<OptionRule> rules = {
+      {"--help",
+       false,
+       {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
+        Command::systemPrinters, Command::access, Command::send}},
+      {"--settings",
+       true,
+       {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
+        Command::systemPrinters, Command::access, Command::send}},
+      {"--only-this-computer", false, {Command::access}},
+      {"--all-interfaces", false, {Command::access}},
+      {"--allowed-origins", true, {Command::access}},
+      {"--headless", false, {Command::agent}},
+      {"--version", false, {Command::agent}},
+      {"--type", true, {Command::printersAdd, Command::printersRemove, Command::send}},
+      {"--printer", true, {Command::printersAdd}},
+      {"--paper", true, {Command::printersAdd}},
+      {"--landscape", false, {Command::printersAdd}},
+      {"--portrait", false, {Command::printersAdd}},
+      {"--margins", true, {Command::printersAdd}},
+      {"--url", true, {Command::send}},
+      {"--host", true, {Command::send}},
+      {"--port", true, {Command::send}},
+  };
+  return rules;
+}
+
+const OptionRule* findRule(std::string_view name, Command command) {
+  for (const auto& rule : optionRules()) {
+    if (rule.name == name &&
+        std::find(rule.commands.begin(), rule.commands.end(), command) != rule.commands.end())
+      return &rule;
+  }
+  return nullptr;
+}
+
+// A decimal number that is finite and within the range of a double.
+std::optional<double> parseNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value + 0.0;  // no negative zero
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// "WxH" in millimetres, both above 0.
+std::optional<PaperSize> parsePaper(std::string_view text) {
+  const auto parts = split(text, 'x');
+  if (parts.size() != 2) return std::nullopt;
+  const auto width = parseNumber(parts[0]);
+  const auto height = parseNumber(parts[1]);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return PaperSize{*width, *height};
+}
+
+// "T,R,B,L" in millimetres, each 0 or more.
+std::optional<PaperMargins> parseMargins(std::string_view text) {
+  const auto parts = split(text, ',');
+  if (parts.size() != 4) return std::nullopt;
+  double values[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto value = parseNumber(parts[i]);
+    if (!value || *value < 0) return std::nullopt;
+    values[i] = *value;
+  }
+  return PaperMargins{values[0], values[1], values[2], values[3]};
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "scheme://host[:port]" with scheme http or https and nothing after the host and port.
+bool isOrigin(std::string_view origin) {
+  std::size_t hostStart = 0;
+  if (origin.starts_with("https://")) {
+    hostStart = 8;
+  } else if (origin.starts_with("http://")) {
+    hostStart = 7;
+  } else {
+    return false;
+  }
+  std::string_view rest = origin.substr(hostStart);
+  // An IPv6 host is bracketed; its colons are not the port's.
+  std::size_t hostEnd = rest.starts_with('[') ? rest.find(']') : rest.find(':');
+  if (rest.starts_with('[')) {
+    if (hostEnd == std::string_view::npos) return false;
+    ++hostEnd;
+  }
+  const std::string_view host = rest.substr(0, hostEnd);
+  if (host.empty() || host.find_first_of("/?#@ \t") != std::string_view::npos) return false;
+  if (hostEnd == std::string_view::npos || hostEnd == rest.size()) return true;
+  if (rest[hostEnd] != ':') return false;
+  const std::string_view port = rest.substr(hostEnd + 1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return !port.empty() && error == std::errc() && end == port.data() + port.size() && value > 0 &&
+         value <= 65535;
+}
+
+// "ORIGIN,ORIGIN,..." (empty: none), each normalised and checked.
+std::optional<std::vector<std::string>> parseOrigins(std::string_view text) {
+  std::vector<std::string> origins;
+  if (text.empty()) return origins;
+  for (const auto part : split(text, ',')) {
+    std::string origin = normalizedOrigin(part);
+    if (!isOrigin(origin)) return std::nullopt;
+    origins.push_back(std::move(origin));
+  }
+  return origins;
+}
+
+// Sets one option's value; false with `error` set when the value is unusable.
+bool applyValue(CommandLine& options, std::string_view name, const std::string& value,
+                std::string& error) {
+  const auto fail = [&](std::string_view expected) {
+    error = std::string(name) + " needs " + std::string(expected) + ", not \"" + value + "\"";
+    return false;
+  };
+  if (name == "--settings") {
+    options.settingsFile = value;
+  } else if (name == "--type") {
+    options.printer.type = value;
+  } else if (name == "--printer") {
+    options.printer.name = value;
+  } else if (name == "--paper") {
+    options.printer.paperSize = parsePaper(value);
+    if (!options.printer.paperSize) return fail("WIDTHxHEIGHT in millimetres, both above 0");
+  } else if (name == "--margins") {
+    options.printer.margins = parseMargins(value);
+    if (!options.printer.margins)
+      return fail("four margins TOP,RIGHT,BOTTOM,LEFT in millimetres, each 0 or more");
+  } else if (name == "--url") {
+    options.url = value;
+  } else if (name == "--host") {
+    options.host = value;
+  } else if (name == "--port") {
+    options.port = parsePort(value);
+    if (!options.port) return fail("a port number from 1 to 65535");
+  } else if (name == "--allowed-origins") {
+    options.allowedOrigins = parseOrigins(value);
+    if (!options.allowedOrigins)
+      return fail("web site origins such as https://shop.example.com, separated by commas");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments,
+                                              std::string& error) {
+  CommandLine options;
+  std::size_t i = 0;
+  if (!arguments.empty() && arguments[0] == "printers") {
+    const std::string action = arguments.size() > 1 ? arguments[1] : "";
+    if (action == "list") {
+      options.command = Command::printersList;
+    } else if (action == "add") {
+      options.command = Command::printersAdd;
+    } else if (action == "remove") {
+      options.command = Command::printersRemove;
+    } else {
+      error = action.empty() ? "printers needs list, add or remove"
+                             : "unknown printers command: " + action;
+      return std::nullopt;
+    }
+    i = 2;
+  } else if (!arguments.empty() && arguments[0] == "system-printers") {
+    options.command = Command::systemPrinters;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "access") {
+    options.command = Command::access;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "send") {
+    options.command = Command::send;
+    i = 1;
+  }
+
+  bool orientationGiven = false;
+  bool fileGiven = false;
+  for (; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (!argument.starts_with("--")) {
+      if (options.command != Command::send || fileGiven) {
+        error = "unexpected argument: " + argument;
+        return std::nullopt;
+      }
+      options.file = argument;
+      fileGiven = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const OptionRule* rule = findRule(name, options.command);
+    if (rule == nullptr || (!rule->takesValue && equals != std::string::npos)) {
+      error = "unknown option: " + argument;
+      return std::nullopt;
+    }
+    if (!rule->takesValue) {
+      if (name == "--headless") options.headless = true;
+      if (name == "--help") options.help = true;
+      if (name == "--version") options.version = true;
+      if (name == "--only-this-computer" || name == "--all-interfaces") {
+        const bool loopback = name == "--only-this-computer";
+        if (options.loopbackOnly && *options.loopbackOnly != loopback) {
+          error = "--only-this-computer and --all-interfaces exclude each other";
+          return std::nullopt;
+        }
+        options.loopbackOnly = loopback;
+      }
+      if (name == "--landscape" || name == "--portrait") {
+        const auto orientation =
+            name == "--landscape" ? PaperOrientation::landscape : PaperOrientation::portrait;
+        if (orientationGiven && options.printer.orientation != orientation) {
+          error = "--landscape and --portrait exclude each other";
+          return std::nullopt;
+        }
+        options.printer.orientation = orientation;
+        orientationGiven = true;
+      }
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+      value = arguments[++i];
+    } else {
+      error = std::string(name) + " needs a value";
+      return std::nullopt;
+    }
+    if (value.empty() && name != "--url" && name != "--allowed-origins") {
+      error = std::string(name) + " needs a value";
+      return std::nullopt;
+    }
+    if (!applyValue(options, name, value, error)) return std::nullopt;
+  }
+  if (options.help) return options;
+
+  const bool needsType = options.command == Command::printersAdd ||
+                         options.command == Command::printersRemove ||
+                         options.command == Command::send;
+  if (needsType && options.printer.type.empty()) {
+    error = "--type is required";
+    return std::nullopt;
+  }
+  if (options.command == Command::printersAdd) {
+    if (options.printer.name.empty()) {
+      error = "--printer is required";
+      return std::nullopt;
+    }
+    if (orientationGiven && !options.printer.paperSize) {
+      error = "--landscape and --portrait need --paper";
+      return std::nullopt;
+    }
+    // A paper size always carries an orientation, as the printer dialog stores it.
+    if (options.printer.paperSize && !options.printer.orientation)
+      options.printer.orientation = PaperOrientation::portrait;
+  }
+  if (options.command == Command::send && !fileGiven) {
+    error = "send needs the PDF FILE";
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::optional<CommandLine> CommandLine::fromArguments(int argc, char** argv) {
+  std::string error;
+  auto options = parse(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::fprintf(stderr, "print-agent: %s\nRun print-agent --help for the usage.\n", error.c_str());
+  }
+  return options;
+}
+
+const char* CommandLine::usage() {
+  return "Usage: print-agent [--headless] [--settings FILE] [--help] [--version]\n"
+         "       print-agent printers list [--settings FILE]\n"
+         "       print-agent printers add --type TYPE --printer NAME [--paper WxH]\n"
+         "                   [--landscape|--portrait] [--margins T,R,B,L] [--settings FILE]\n"
+         "       print-agent printers remove --type TYPE [--settings FILE]\n"
+         "       print-agent system-printers\n"
+         "       print-agent access [--only-this-computer|--all-interfaces]\n"
+         "                   [--allowed-origins ORIGIN,...] [--settings FILE]\n"
+         "       print-agent send --type TYPE [--url URL] [--host HOST] [--port PORT]\n"
+         "                   [--settings FILE] FILE.pdf\n"
+         "Runs the agent with a tray icon when a display is available, else headless. While an\n"
+         "agent runs for the same settings, starting another opens its Settings window.\n"
+         "  --headless       run the print server without a user interface; the status line\n"
+         "                   and notifications are printed on standard output\n"
+         "  --settings FILE  keep the settings in FILE instead of the default location\n"
+         "  --help           show this text\n"
+         "  --version        show the version\n"
+         "Commands:\n"
+         "  printers list    the configured printers: type, CUPS queue, paper, margins\n"
+         "  printers add     configure the CUPS queue NAME for jobs of TYPE (replacing the\n"
+         "                   printer of that type); paper size and margins in millimetres;\n"
+         "                   a running agent uses the change after its next start\n"
+         "  printers remove  remove the printer of TYPE\n"
+         "  system-printers  the CUPS queues that can be used as NAME\n"
+         "  access           show or change who may print: --only-this-computer listens on\n"
+         "                   127.0.0.1 and ::1 only (the default), --all-interfaces on every\n"
+         "                   address, so that every host that can reach the port may print\n"
+         "                   (pair it with a firewall rule); --allowed-origins lets only those\n"
+         "                   web sites print\n"
+         "                   (\"\" lets every web site print); a running agent uses the\n"
+         "                   change after its next start (or SIGHUP when headless)\n"
+         "  send             send FILE.pdf as one job of TYPE to the agent (default\n"
+         "                   127.0.0.1, the port in the settings) and print its reply;\n"
+         "                   exit status 0 for \"Success\", 1 for a refusal or failure,\n"
+         "                   3 when no agent answers\n"
+         "Exit status 2: a bad command line.\n";
+}
+
+}  // namespace printagent

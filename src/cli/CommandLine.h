@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/SettingsPrinter.h"
+
+namespace printagent {
+
+/// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
+/// "printers list|add|remove", "system-printers", "access" and "send" with their options.
+struct CommandLine {
+  enum class Command {
+    agent,
+    printersList,
+    printersAdd,
+    printersRemove,
+    systemPrinters,
+    access,
+    send
+  };
+
+  Command command = Command::agent;
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  /// The settings file; absent: the default path.
+  std::optional<std::filesystem::path> settingsFile;
+
+  /// printers add: the printer to store; printers remove and send: only `type` is set.
+  SettingsPrinter printer;
+
+  /// send: the PDF file, the job's url (absent: the file's name), where the agent listens
+  /// (absent port: the one in the settings).
+  std::filesystem::path file;
+  std::optional<std::string> url;
+  std::string host = "127.0.0.1";
+  std::optional<std::uint16_t> port;
+
+  /// access: the changes asked for; none given shows the current settings.
+  std::optional<bool> loopbackOnly;
+  std::optional<std::vector<std::string>> allowedOrigins;
+
+  /// The options, or nothing with `error` set for an unknown command or option, a missing or
+  /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).
+  static std::optional<CommandLine> parse(const std::vector<std::string>& arguments,
+                                          std::string& error);
+
+  /// The program's own arguments (argv[1] on) parsed; on a bad command line the error and a
+  /// pointer to --help go to standard error and nothing is returned (exit status 2).
+  static std::optional<CommandLine> fromArguments(int argc, char** argv);
+
+  /// The help text of every command.
+  static const char* usage();
+};
+
+}  // namespace printagent

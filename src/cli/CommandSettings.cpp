@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/CommandSettings.h"
+
+namespace printagent {
+
+JsonFileUserDefaults CommandSettings::open(const CommandLine& options) {
+  return JsonFileUserDefaults(options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
+}
+
+bool CommandSettings::readForChange(JsonFileUserDefaults& defaults, std::FILE* err) {
+  if (defaults.reload()) return true;
+  std::fprintf(err,
+               "print-agent: cannot read the settings file %s (unreadable or not a JSON "
+               "object); it was not changed\n",
+               defaults.path().c_str());
+  return false;
+}
+
+bool CommandSettings::save(JsonFileUserDefaults& defaults, const std::string& key,
+                           const nlohmann::json& value, std::FILE* err) {
+  if (defaults.setObject(key, value)) return true;
+  std::fprintf(err, "print-agent: could not save the settings file %s\n", defaults.path().c_str());
+  return false;
+}
+
+}  // namespace printagent

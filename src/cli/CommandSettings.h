@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdio>
+
+#include "cli/CommandLine.h"
+#include "settings/JsonFileUserDefaults.h"
+
+namespace printagent {
+
+/// The settings file as the commands that change it see it.
+class CommandSettings {
+ public:
+  /// The file named by --settings, else the user's default settings file.
+  static JsonFileUserDefaults open(const CommandLine& options);
+
+  /// Reads the file for a change. False (with the reason on `err`) when it exists but is
+  /// unreadable or not a JSON object, so that a save cannot replace what it holds.
+  static bool readForChange(JsonFileUserDefaults& defaults, std::FILE* err);
+
+  /// Stores `key`; false (with the reason on `err`) when the file could not be written.
+  static bool save(JsonFileUserDefaults& defaults, const std::string& key,
+                   const nlohmann::json& value, std::FILE* err);
+};
+
+}  // namespace printagent

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/Commands.h"
+
+#include "cli/AccessCommand.h"
+#include "cli/PrintersCommand.h"
+#include "cli/SendCommand.h"
+#include "cli/SystemPrintersCommand.h"
+
+namespace printagent {
+
+int Commands::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
+  using Command = CommandLine::Command;
+  switch (options.command) {
+    case Command::printersList:
+    case Command::printersAdd:
+    case Command::printersRemove:
+      return PrintersCommand::run(options, out, err);
+    case Command::systemPrinters:
+      return SystemPrintersCommand::run(out, err);
+    case Command::access:
+      return AccessCommand::run(options, out, err);
+    case Command::send:
+      return SendCommand::run(options, out, err);
+    case Command::agent:
+      break;
+  }
+  return 2;
+}
+
+}  // namespace printagent

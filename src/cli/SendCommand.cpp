@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/SendCommand.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/WebSocketJobClient.h"
+#include "platform/Base64.h"
+#include "settings/JsonFileUserDefaults.h"
+#include "settings/SettingsStore.h"
+
+namespace printagent {
+
+namespace {
+
+// Long enough for a 100 MiB document on a slow machine.
+constexpr std::chrono::seconds kExchangeTimeout{120};
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+int SendCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
+  std::uint16_t port = 0;
+  if (options.port) {
+    port = *options.port;
+  } else {
+    const JsonFileUserDefaults defaults(
+        options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
+    const std::int64_t stored = readServerPort(defaults);
+    if (stored < 1 || stored > 65535) {
+      std::fprintf(err, "print-agent: the settings hold port %lld; give --port\n",
+                   static_cast<long long>(stored));
+      return 2;
+    }
+    port = static_cast<std::uint16_t>(stored);
+  }
+
+  std::error_code error;
+  if (std::filesystem::is_directory(options.file, error)) {
+    std::fprintf(err, "print-agent: %s is a folder\n", options.file.c_str());
+    return 2;
+  }
+  const auto bytes = readFile(options.file);
+  if (!bytes) {
+    std::fprintf(err, "print-agent: cannot read %s\n", options.file.c_str());
+    return 2;
+  }
+  const std::string url = options.url.value_or(options.file.filename().string());
+  std::string message;
+  try {
+    message =
+        nlohmann::json{
+            {"type", options.printer.type}, {"url", url}, {"fileContent", encodeBase64(*bytes)}}
+            .dump();
+  } catch (const nlohmann::json::exception&) {
+    std::fputs("print-agent: --type and --url must be UTF-8 text\n", err);
+    return 2;
+  }
+
+  const auto result =
+      WebSocketJobClient::exchange(options.host, port, std::move(message), kExchangeTimeout);
+  using Outcome = WebSocketJobClient::Result::Outcome;
+  if (result.outcome != Outcome::replied) {
+    std::fprintf(err, "print-agent: %s\n", result.text.c_str());
+    return result.outcome == Outcome::unreachable ? 3 : 1;
+  }
+  std::fprintf(out, "%s\n", result.text.c_str());
+  const auto reply = nlohmann::json::parse(result.text, nullptr, /*allow_exceptions=*/false);
+  const bool success = reply.is_object() && reply.contains("status") &&
+                       reply["status"].is_number_integer() && reply["status"] == 0;
+  return success ? 0 : 1;
+}
+
+}  // namespace printagent

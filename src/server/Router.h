@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include "server/HttpReply.h"
+#include "server/HttpRequest.h"
+#include "server/ServerOptions.h"
+
+namespace printagent {
+
+/// What the server does with one request.
+struct RouteDecision {
+  /// The answer to write: the 101 of an accepted upgrade, a refusal or a page.
+  HttpReply reply;
+  /// Once the reply is written, the connection belongs to a new print session.
+  bool upgradeToPrintSession = false;
+};
+
+/// Routes one request; depends on nothing but its arguments. GET "/printer" is the print
+/// session's WebSocket upgrade: 403 when the page's origin is not among a non-empty
+/// options.allowedOrigins (compared in lower case), the upgrade's 400 refusals, or 101.
+/// Every other method and path gets the 404 page, which names the path HTML-escaped.
+RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options);
+
+}  // namespace printagent

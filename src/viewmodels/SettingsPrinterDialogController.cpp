@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "viewmodels/SettingsPrinterDialogController.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace printagent {
+
+bool SettingsPrinterDialogController::canAdd() const {
+  return !printerType.get().empty() && !printerName.get().empty() &&
+         paperWidth.get().has_value() == paperHeight.get().has_value();
+}
+
+std::string SettingsPrinterDialogController::paperDescription() const {
+  const bool customSize = paperWidth.get() && paperHeight.get();
+  const bool customMargins =
+      marginTop.get() || marginLeft.get() || marginRight.get() || marginBottom.get();
+  if (customSize && customMargins) return "Printer will use custom paper size and margins.";
+  if (customSize) return "Printer will use custom paper size with system margins.";
+  if (customMargins) return "Printer will use system paper size with custom margins.";
+  return "Printer will use system paper size and margins.";
+}
+
+std::vector<std::string> SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey(
+    std::string_view key) {
+  if (key == "canAdd") return {"paperHeight", "paperWidth", "printerName", "printerType"};
+  if (key == "paperDescription") {
+    return {"marginBottom", "marginLeft", "marginRight", "marginTop", "paperWidth", "paperHeight"};
+  }
+  return {};
+}
+
+Subscription SettingsPrinterDialogController::observe(std::string_view key,
+                                                      std::function<void()> observer) {
+  Subscription subscription = observeValue(key, observer);
+  for (const auto& dependency : keyPathsForValuesAffectingValueForKey(key)) {
+    subscription += observeValue(dependency, observer);
+  }
+  return subscription;
+}
+
+Subscription SettingsPrinterDialogController::observeValue(std::string_view key,
+                                                           std::function<void()> observer) {
+  if (key == "marginBottom") return marginBottom.observe(std::move(observer));
+  if (key == "marginLeft") return marginLeft.observe(std::move(observer));
+  if (key == "marginRight") return marginRight.observe(std::move(observer));
+  if (key == "marginTop") return marginTop.observe(std::move(observer));
+  if (key == "paperWidth") return paperWidth.observe(std::move(observer));
+  if (key == "paperHeight") return paperHeight.observe(std::move(observer));
+  if (key == "paperOrientation") return paperOrientation.observe(std::move(observer));
+  if (key == "printerName") return printerName.observe(std::move(observer));
+  if (key == "printerType") return printerType.observe(std::move(observer));
+  if (key == "addButtonTitle") return addButtonTitle.observe(std::move(observer));
+  return {};
+}
+
+void SettingsPrinterDialogController::viewDidLoad() {
+  if (!printer) return;
+  const SettingsPrinter record = *printer;
+  printerType.set(record.type);
+  printerName.set(record.name);
+  if (record.paperSize) {
+    paperWidth.set(record.paperSize->width);
+    paperHeight.set(record.paperSize->height);
+  }
+  if (record.orientation) {
+    const auto found =
+        std::find(orientationChoices.begin(), orientationChoices.end(), *record.orientation);
+    if (found != orientationChoices.end()) paperOrientation.set(found - orientationChoices.begin());
+  }
+  if (record.margins) {
+    marginBottom.set(record.margins->bottom);
+    marginLeft.set(record.margins->left);
+    marginRight.set(record.margins->right);
+    marginTop.set(record.margins->top);
+  }
+  addButtonTitle.set("Save");
+}
+
+void SettingsPrinterDialogController::beginSheet(EndSheet endSheet) {
+  endSheet_ = std::move(endSheet);
+}
+
+void SettingsPrinterDialogController::addWasPressed() {
+  if (!endSheet_) return;
+  SettingsPrinter result;
+  result.type = printerType.get();
+  result.name = printerName.get();
+  if (paperWidth.get() && paperHeight.get()) {
+    result.paperSize = PaperSize{*paperWidth.get(), *paperHeight.get()};
+    const std::int64_t index = paperOrientation.get();
+    if (index >= 0 && index < static_cast<std::int64_t>(orientationChoices.size())) {
+      result.orientation = orientationChoices[static_cast<std::size_t>(index)];
+    }
+  }
+  const std::optional<double> margins[] = {marginTop.get(), marginRight.get(), marginBottom.get(),
+                                           marginLeft.get()};
+  if (std::any_of(std::begin(margins), std::end(margins), [](auto& m) { return m.has_value(); })) {
+    result.margins = PaperMargins{margins[0].value_or(0), margins[1].value_or(0),
+                                  margins[2].value_or(0), margins[3].value_or(0)};
+  }
+  printer = std::move(result);
+  endSheet(1);
+}
+
+void SettingsPrinterDialogController::cancelWasPressed() {
+  endSheet(0);
+}
+
+void SettingsPrinterDialogController::endSheet(int response) {
+  if (auto end = std::exchange(endSheet_, nullptr)) end(response);
+}
+
+}  // namespace printagent

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/WebSocketFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace printagent {
+
+void PrintTo(const FrameHeader& header, std::ostream* out) {
+  *out << "{fin " << header.fin << ", rsv " << int{header.rsv} << ", opcode "
+       << int{static_cast<std::uint8_t>(header.opcode)} << ", masked " << header.masked << ", key "
+       << int{header.maskKey[0]} << ' ' << int{header.maskKey[1]} << ' ' << int{header.maskKey[2]}
+       << ' ' << int{header.maskKey[3]} << ", length " << header.payloadLength << ", header "
+       << header.headerSize << " bytes}";
+}
+
+namespace {
+
+using Status = FrameHeaderParse::Status;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::array<std::uint8_t, 4> kKey = {0x37, 0xFA, 0x21, 0x3D};
+
+Bytes operator+(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+const Bytes kKeyBytes(kKey.begin(), kKey.end());
+
+FrameHeader header(bool fin, std::uint8_t rsv, FrameKind opcode, std::uint64_t length,
+                   std::size_t headerSize) {
+  return FrameHeader{fin, rsv, opcode, true, kKey, length, headerSize};
+}
+
+// Each input is offered whole and cut short at every length: below `decidedAt` bytes the
+// parser must ask for more, from there on give the expected answer (bytes past the header,
+// payload, change nothing).
+TEST(WebSocketFrameTest, ParsesClientHeadersAndRefusesBadOnesAsSoonAsTheyShow) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::size_t decidedAt;
+    Status status;
+    FrameHeader expected;
+  };
+  std::vector<Case> cases = {
+      {"7-bit length, followed by its payload",
+       Bytes{0x81, 0x85} + kKeyBytes + Bytes{0x7F, 0x9F, 0x4D, 0x51, 0x58}, 6, Status::complete,
+       header(true, 0, FrameKind::text, 5, 6)},
+      {"largest 7-bit length", Bytes{0x89, 0xFD} + kKeyBytes, 6, Status::complete,
+       header(true, 0, FrameKind::ping, 125, 6)},
+      {"empty close", Bytes{0x88, 0x80} + kKeyBytes, 6, Status::complete,
+       header(true, 0, FrameKind::close, 0, 6)},
+      {"16-bit length, first fragment", Bytes{0x02, 0xFE, 0x01, 0x00} + kKeyBytes, 8,
+       Status::complete, header(false, 0, FrameKind::binary, 256, 8)},
+      {"largest 16-bit length", Bytes{0x80, 0xFE, 0xFF, 0xFF} + kKeyBytes, 8, Status::complete,
+       header(true, 0, FrameKind::continuation, 65535, 8)},
+      {"64-bit length", Bytes{0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0} + kKeyBytes, 14, Status::complete,
+       header(true, 0, FrameKind::binary, 65536, 14)},
+      {"largest 64-bit length",
+       Bytes{0x00, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE} + kKeyBytes, 14,
+       Status::complete, header(false, 0, FrameKind::continuation, 0x7FFF'FFFF'FFFF'FFFE, 14)},
+      {"reserved bits are reported, not refused", Bytes{0xF1, 0x80} + kKeyBytes, 6,
+       Status::complete, header(true, 7, FrameKind::text, 0, 6)},
+      {"RSV1 alone", Bytes{0x4A, 0x80} + kKeyBytes, 6, Status::complete,
+       header(false, 4, FrameKind::pong, 0, 6)},
+      {"16-bit form of a short length is taken as sent", Bytes{0x81, 0xFE, 0x00, 0x05} + kKeyBytes,
+       8, Status::complete, header(true, 0, FrameKind::text, 5, 8)},
+      {"64-bit form of a short length is taken as sent",
+       Bytes{0x81, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x05} + kKeyBytes, 14, Status::complete,
+       header(true, 0, FrameKind::text, 5, 14)},
+      {"unmasked", Bytes{0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}, 2, Status::protocolError, {}},
+      {"unmasked with 64-bit length",
+       Bytes{0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0},
+       2,
+       Status::protocolError,
+       {}},
+      {"64-bit length with the top bit set",
+       Bytes{0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0} + kKeyBytes,
+       3,
+       Status::protocolError,
+       {}},
+  };
+  for (std::uint8_t opcode : {0x3, 0x4, 0x5, 0x6, 0x7, 0xB, 0xC, 0xD, 0xE, 0xF}) {
+    cases.push_back({"reserved opcode " + std::to_string(opcode),
+                     Bytes{static_cast<std::uint8_t>(0x80 | opcode), 0x80} + kKeyBytes,
+                     2,
+                     Status::protocolError,
+                     {}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t size = 0; size <= c.bytes.size(); ++size) {
+      SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+      const FrameHeaderParse parsed = parseFrameHeader(c.bytes.data(), size);
+      if (size < c.decidedAt) {
+        EXPECT_EQ(parsed.status, Status::needMoreBytes);
+        continue;
+      }
+      EXPECT_EQ(parsed.status, c.status);
+      if (c.status == Status::complete) {
+        EXPECT_EQ(parsed.header, c.expected);
+      }
+    }
+  }
+}
+
+TEST(WebSocketFrameTest, EncodesServerHeadersWithTheShortestLength) {
+  struct Case {
+    FrameKind opcode;
+    bool fin;
+    std::uint64_t length;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {FrameKind::text, true, 0, {0x81, 0x00}},
+      {FrameKind::text, true, 125, {0x81, 0x7D}},
+      {FrameKind::text, true, 126, {0x81, 0x7E, 0x00, 0x7E}},
+      {FrameKind::text, true, 65535, {0x81, 0x7E, 0xFF, 0xFF}},
+      {FrameKind::text, true, 65536, {0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}},
+      {FrameKind::binary, true, 0x1'0000'0002, {0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0x02}},
+      {FrameKind::text, false, 300, {0x01, 0x7E, 0x01, 0x2C}},
+      {FrameKind::continuation, true, 1, {0x80, 0x01}},
+      {FrameKind::close, true, 2, {0x88, 0x02}},
+      {FrameKind::pong, true, 0, {0x8A, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("opcode " + std::to_string(static_cast<int>(c.opcode)) + ", fin " +
+                 std::to_string(c.fin) + ", length " + std::to_string(c.length));
+    std::array<std::uint8_t, kMaxServerFrameHeaderSize> out;
+    out.fill(0xEE);
+    const std::size_t size = encodeFrameHeader(c.opcode, c.fin, c.length, out);
+    ASSERT_LE(size, out.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), c.expected);
+  }
+}
+
+TEST(WebSocketFrameTest, MasksTheExampleFrameOfRfc6455) {
+  const std::string plain = "Hello";
+  std::string masked(plain.size(), '\0');
+  applyMask(masked.data(), plain.data(), plain.size(), kKey, 0);
+  EXPECT_EQ(masked, "\x7F\x9F\x4D\x51\x58");
+}
+
+// Every offset and length modulo 8 (the word loop and its tail), into another buffer and in
+// place, never writing past n bytes; masking twice gives the input back.
+TEST(WebSocketFrameTest, MaskRoundTripsAtEveryOffsetAndLength) {
+  constexpr std::size_t kGuard = 8;
+  for (std::uint64_t offset : {0ull, 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 7ull, 0x1'0000'0003ull}) {
+    for (std::size_t n = 0; n <= 25; ++n) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " bytes");
+      std::string plain(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<char>(i * 29 + 1);
+
+      std::string masked(n + kGuard, '#');
+      applyMask(masked.data(), plain.data(), n, kKey, offset);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(static_cast<std::uint8_t>(masked[i]),
+                  static_cast<std::uint8_t>(plain[i] ^ kKey[(offset + i) % 4]))
+            << "byte " << i;
+      }
+      EXPECT_EQ(masked.substr(n), std::string(kGuard, '#'));
+
+      std::string inPlace = plain + std::string(kGuard, '#');
+      applyMask(inPlace.data(), inPlace.data(), n, kKey, offset);
+      EXPECT_EQ(inPlace, masked);
+
+      applyMask(inPlace.data(), inPlace.data(), n, kKey, offset);
+      EXPECT_EQ(inPlace.substr(0, n), plain);
+    }
+  }
+}
+
+// A payload arrives in pieces: unmasking each at its offset in the payload equals
+// unmasking it whole, wherever it is cut.
+TEST(WebSocketFrameTest, MaskingInPiecesEqualsMaskingWhole) {
+  std::string payload(37, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(0xA0 + i);
+  std::string whole(payload.size(), '\0');
+  applyMask(whole.data(), payload.data(), payload.size(), kKey, 0);
+  for (std::size_t cut = 0; cut <= payload.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string pieces(payload.size(), '\0');
+    applyMask(pieces.data(), payload.data(), cut, kKey, 0);
+    applyMask(pieces.data() + cut, payload.data() + cut, payload.size() - cut, kKey, cut);
+    EXPECT_EQ(pieces, whole);
+  }
+}
+
+}  // namespace
+}  // namespace printagent

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "viewmodels/SettingsPrinterDialogController.h"
+
+#include "viewmodels/SettingsViewFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace printagent {
+namespace {
+
+using Length = std::optional<double>;
+
+const PaperOrientation kLandscape = PaperOrientation::landscape;
+const PaperOrientation kPortrait = PaperOrientation::portrait;
+
+TEST(SettingsPrinterDialogControllerTest, NewDialogStartsEmptyWithLandscapeSelected) {
+  SettingsPrinterDialogController dialog;
+  dialog.viewDidLoad();
+  EXPECT_FALSE(dialog.canAdd());
+  EXPECT_EQ(dialog.paperDescription(), "Printer will use system paper size and margins.");
+  EXPECT_EQ(dialog.paperOrientation.get(), 0);
+  EXPECT_EQ(dialog.orientationChoices[0], kLandscape);
+  EXPECT_EQ(dialog.orientationChoices[1], kPortrait);
+  EXPECT_FALSE(dialog.addButtonTitle.get());
+  EXPECT_FALSE(dialog.printer);
+}
+
+struct CanAddCase {
+  const char* type;
+  const char* name;
+  Length width;
+  Length height;
+  bool canAdd;
+};
+
+TEST(SettingsPrinterDialogControllerTest, CanAddNeedsTypeNameAndACompleteOrNoSize) {
+  const CanAddCase cases[] = {
+      {"", "", {}, {}, false},
+      {"receipt", "", {}, {}, false},
+      {"", "Office", {}, {}, false},
+      {"receipt", "Office", {}, {}, true},
+      {"   ", "Office", {}, {}, true},
+      {"receipt", "Office", 100, {}, false},
+      {"receipt", "Office", {}, 150, false},
+      {"receipt", "Office", 100, 150, true},
+      {"receipt", "Office", 0, -3, true},
+  };
+  for (const auto& c : cases) {
+    SettingsPrinterDialogController dialog;
+    dialog.printerType.set(c.type);
+    dialog.printerName.set(c.name);
+    dialog.paperWidth.set(c.width);
+    dialog.paperHeight.set(c.height);
+    dialog.marginTop.set(4);  // margins and orientation never matter
+    dialog.paperOrientation.set(1);
+    EXPECT_EQ(dialog.canAdd(), c.canAdd) << "type '" << c.type << "' name '" << c.name << "'";
+  }
+}
+
+struct DescriptionCase {
+  Length width, height, top, right, bottom, left;
+  const char* description;
+};
+
+TEST(SettingsPrinterDialogControllerTest, PaperDescriptionFollowsCustomSizeAndMargins) {
+  const DescriptionCase cases[] = {
+      {{}, {}, {}, {}, {}, {}, "Printer will use system paper size and margins."},
+      {100, {}, {}, {}, {}, {}, "Printer will use system paper size and margins."},
+      {{}, 150, {}, {}, {}, {}, "Printer will use system paper size and margins."},
+      {100, 150, {}, {}, {}, {}, "Printer will use custom paper size with system margins."},
+      {{}, {}, 5, {}, {}, {}, "Printer will use system paper size with custom margins."},
+      {{}, {}, {}, {}, {}, 0, "Printer will use system paper size with custom margins."},
+      {100, 150, {}, {}, 7, {}, "Printer will use custom paper size and margins."},
+      {100, {}, {}, 2, {}, {}, "Printer will use system paper size with custom margins."},
+  };
+  for (const auto& c : cases) {
+    SettingsPrinterDialogController dialog;
+    dialog.paperWidth.set(c.width);
+    dialog.paperHeight.set(c.height);
+    dialog.marginTop.set(c.top);
+    dialog.marginRight.set(c.right);
+    dialog.marginBottom.set(c.bottom);
+    dialog.marginLeft.set(c.left);
+    EXPECT_EQ(dialog.paperDescription(), c.description);
+  }
+}
+
+TEST(SettingsPrinterDialogControllerTest, DerivedValuesNotifyExactlyOnTheirDependencies) {
+  EXPECT_EQ(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("canAdd"),
+            (std::vector<std::string>{"paperHeight", "paperWidth", "printerName", "printerType"}));
+  EXPECT_EQ(
+      SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("paperDescription"),
+      (std::vector<std::string>{"marginBottom", "marginLeft", "marginRight", "marginTop",
+                                "paperWidth", "paperHeight"}));
+  EXPECT_TRUE(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("printerType")
+                  .empty());
+
+  // Each setter, and whether it must reach observers of canAdd and of paperDescription.
+  struct Change {
+    const char* what;
+    std::function<void(SettingsPrinterDialogController&)> apply;
+    bool canAdd;
+    bool paperDescription;
+  };
+  const Change changes[] = {
+      {"printerType", [](auto& d) { d.printerType.set("label"); }, true, false},
+      {"printerName", [](auto& d) { d.printerName.set("Office"); }, true, false},
+      {"paperWidth", [](auto& d) { d.paperWidth.set(80); }, true, true},
+      {"paperHeight", [](auto& d) { d.paperHeight.set(200); }, true, true},
+      {"marginTop", [](auto& d) { d.marginTop.set(1); }, false, true},
+      {"marginRight", [](auto& d) { d.marginRight.set(1); }, false, true},
+      {"marginBottom", [](auto& d) { d.marginBottom.set(1); }, false, true},
+      {"marginLeft", [](auto& d) { d.marginLeft.set(1); }, false, true},
+      {"paperOrientation", [](auto& d) { d.paperOrientation.set(1); }, false, false},
+  };
+  for (const auto& change : changes) {
+    SettingsPrinterDialogController dialog;
+    int canAddCalls = 0;
+    int descriptionCalls = 0;
+    auto canAddSubscription = dialog.observe("canAdd", [&] { ++canAddCalls; });
+    auto descriptionSubscription = dialog.observe("paperDescription", [&] { ++descriptionCalls; });
+    change.apply(dialog);
+    EXPECT_EQ(canAddCalls, change.canAdd ? 1 : 0) << change.what;
+    EXPECT_EQ(descriptionCalls, change.paperDescription ? 1 : 0) << change.what;
+
+    canAddSubscription.reset();
+    descriptionSubscription.reset();
+    dialog.printerType.set("other");
+    dialog.paperWidth.set(1);
+    EXPECT_EQ(canAddCalls + descriptionCalls,
+              (change.canAdd ? 1 : 0) + (change.paperDescription ? 1 : 0))
+        << "observers stay after their subscription ended";
+  }
+}
+
+struct AddCase {
+  const char* what;
+  Length width, height, top, right, bottom, left;
+  std::int64_t orientationIndex;
+  std::optional<PaperSize> paperSize;
+  std::optional<PaperOrientation> orientation;
+  std::optional<PaperMargins> margins;
+};
+
+TEST(SettingsPrinterDialogControllerTest, AddBuildsTheRecordAndEndsWithOne) {
+  const AddCase cases[] = {
+      {"type and printer only", {}, {}, {}, {}, {}, {}, 0, {}, {}, {}},
+      {"size, orientation untouched",
+       100,
+       150,
+       {},
+       {},
+       {},
+       {},
+       0,
+       PaperSize{100, 150},
+       kLandscape,
+       {}},
+      {"size, portrait chosen", 100, 150, {}, {}, {}, {}, 1, PaperSize{100, 150}, kPortrait, {}},
+      {"width without height", 100, {}, {}, {}, {}, {}, 1, {}, {}, {}},
+      {"top margin only", {}, {}, 5, {}, {}, {}, 0, {}, {}, PaperMargins{5, 0, 0, 0}},
+      {"all margins, no range check", -1, 0, 1, 2, 3, 4, 0, PaperSize{-1, 0}, kLandscape,
+       PaperMargins{1, 2, 3, 4}},
+      {"orientation index out of range", 80, 200, {}, {}, {}, {}, 7, PaperSize{80, 200}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto shown = std::make_shared<SettingsPrinterDialogController>();
+    auto& dialog = *shown;
+    test::FakeSheetPresenter window;
+    window.present(shown, [](int) {});
+    dialog.printerType.set("receipt");
+    dialog.printerName.set("Office");
+    dialog.paperWidth.set(c.width);
+    dialog.paperHeight.set(c.height);
+    dialog.marginTop.set(c.top);
+    dialog.marginRight.set(c.right);
+    dialog.marginBottom.set(c.bottom);
+    dialog.marginLeft.set(c.left);
+    dialog.paperOrientation.set(c.orientationIndex);
+    dialog.addWasPressed();
+    ASSERT_TRUE(dialog.printer) << c.what;
+    EXPECT_EQ(*dialog.printer,
+              (SettingsPrinter{"receipt", "Office", c.paperSize, c.margins, c.orientation}))
+        << c.what;
+    EXPECT_EQ(window.responses, std::vector<int>{1}) << c.what;
+  }
+}
+
+TEST(SettingsPrinterDialogControllerTest, AddAndCancelNeedASheetAndEndItOnce) {
+  SettingsPrinterDialogController dialog;
+  dialog.printerType.set("receipt");
+  dialog.printerName.set("Office");
+  dialog.addWasPressed();  // not shown as a sheet
+  dialog.cancelWasPressed();
+  EXPECT_FALSE(dialog.printer);
+
+  int ended = 0;
+  dialog.beginSheet([&](int response) { ended = ended * 10 + response + 1; });
+  dialog.cancelWasPressed();
+  dialog.addWasPressed();  // the sheet has already ended
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(dialog.printer);
+}
+
+class EditModeTest : public ::testing::Test {
+ protected:
+  void open(SettingsPrinter record) {
+    dialog_->printer = std::move(record);
+    dialog_->viewDidLoad();
+    window_.present(dialog_, [](int) {});
+  }
+
+  std::shared_ptr<SettingsPrinterDialogController> dialog_ =
+      std::make_shared<SettingsPrinterDialogController>();
+  test::FakeSheetPresenter window_;
+};
+
+TEST_F(EditModeTest, LoadsEveryFieldIncludingZeroMarginsAndSavesUnchanged) {
+  const SettingsPrinter record{"label", "Zebra", PaperSize{80, 200}, PaperMargins{5, 0, 7, 0},
+                               kPortrait};
+  open(record);
+  EXPECT_EQ(dialog_->printerType.get(), "label");
+  EXPECT_EQ(dialog_->printerName.get(), "Zebra");
+  EXPECT_EQ(dialog_->paperWidth.get(), Length(80));
+  EXPECT_EQ(dialog_->paperHeight.get(), Length(200));
+  EXPECT_EQ(dialog_->paperOrientation.get(), 1);
+  EXPECT_EQ(dialog_->marginTop.get(), Length(5));
+  EXPECT_EQ(dialog_->marginRight.get(), Length(0));
+  EXPECT_EQ(dialog_->marginBottom.get(), Length(7));
+  EXPECT_EQ(dialog_->marginLeft.get(), Length(0));
+  EXPECT_EQ(dialog_->addButtonTitle.get(), "Save");
+  EXPECT_EQ(dialog_->paperDescription(), "Printer will use custom paper size and margins.");
+
+  dialog_->addWasPressed();
+  EXPECT_EQ(*dialog_->printer, record);
+}
+
+TEST_F(EditModeTest, ClearingTheSizeDropsSizeAndOrientation) {
+  open({"label", "Zebra", PaperSize{80, 200}, {}, kLandscape});
+  dialog_->paperWidth.set(std::nullopt);
+  dialog_->paperHeight.set(std::nullopt);
+  dialog_->addWasPressed();
+  EXPECT_EQ(*dialog_->printer, (SettingsPrinter{"label", "Zebra", {}, {}, {}}));
+}
+
+TEST_F(EditModeTest, OrientationWithoutSizeIsShownButNotSaved) {
+  open({"label", "Zebra", {}, {}, kPortrait});
+  EXPECT_EQ(dialog_->paperOrientation.get(), 1);
+  EXPECT_FALSE(dialog_->paperWidth.get());
+  dialog_->addWasPressed();
+  EXPECT_EQ(*dialog_->printer, (SettingsPrinter{"label", "Zebra", {}, {}, {}}));
+}
+
+TEST_F(EditModeTest, UnknownStoredOrientationKeepsTheIndexAndCancelKeepsTheRecord) {
+  const SettingsPrinter record{
+      "label", "Zebra", PaperSize{1, 2}, {}, static_cast<PaperOrientation>(9)};
+  open(record);
+  EXPECT_EQ(dialog_->paperOrientation.get(), 0);
+  dialog_->printerType.set("changed");
+  dialog_->cancelWasPressed();
+  EXPECT_EQ(*dialog_->printer, record);
+  EXPECT_EQ(window_.responses, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace printagent

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "viewmodels/SettingsViewController.h"
+
+#include "settings/SettingsStore.h"
+#include "viewmodels/SettingsPrinterTable.h"
+#include "viewmodels/SettingsViewFakes.h"
+
+#include <gtest/gtest.h>
+
+namespace printagent {
+namespace {
+
+using nlohmann::json;
+
+class SettingsViewControllerTest : public ::testing::Test {
+ protected:
+  /// Makes the controller; `runningPort` none means there is no server thread.
+  void open(std::optional<std::int64_t> runningPort = std::nullopt,
+            bool serverOptionsChanged = false) {
+    SettingsActions actions;
+    actions.rebuildRegistry = [this] { events_.push_back("rebuild"); };
+    actions.runningServerPort = [runningPort] { return runningPort; };
+    actions.serverOptionsChanged = [serverOptionsChanged] { return serverOptionsChanged; };
+    actions.restartServer = [this] { events_.push_back("restart"); };
+    controller_ = SettingsViewController::create(defaults_, std::move(actions));
+    controller_->setWindow(&window_, [this] { events_.push_back("close"); });
+    controller_->printerTable()->tableView = &listView_;
+    controller_->viewDidLoad();
+    events_.clear();
+  }
+
+  std::vector<std::string> events_;
+  test::RecordingDefaults defaults_{&events_};
+  test::FakeSheetPresenter window_;
+  test::FakeListView listView_;
+  std::shared_ptr<SettingsViewController> controller_;
+};
+
+TEST_F(SettingsViewControllerTest, PortTextBecomesTheStoredInteger) {
+  struct Case {
+    const char* text;
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {"", 12212},
+      {"8080", 8080},
+      {"+8080", 8080},
+      {"-1", -1},
+      {"99999", 99999},
+      {"0", 0},
+      {" 8080", 12212},
+      {"8080 ", 12212},
+      {"8 080", 12212},
+      {"8080.0", 12212},
+      {"0x1F90", 12212},
+      {"+", 12212},
+      {"-", 12212},
+      {"1,000", 12212},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 12212},
+      {"-99999999999999999999", 12212},
+  };
+  for (const auto& c : cases) {
+    open();
+    controller_->connectionPort.set(c.text);
+    ASSERT_TRUE(controller_->saveSettings());
+    const json& stored = defaults_.values.at("ServerPort");
+    EXPECT_TRUE(stored.is_number_integer()) << c.text;
+    EXPECT_EQ(stored.get<std::int64_t>(), c.stored) << "'" << c.text << "'";
+  }
+}
+
+TEST_F(SettingsViewControllerTest, LoadShowsAStoredIntegerPortOnlyAndTheStoredPrinters) {
+  struct Case {
+    std::optional<json> stored;
+    const char* field;
+  };
+  const Case cases[] = {
+      {json(8080), "8080"}, {json(-5), "-5"}, {json(70000), "70000"}, {json(8080.0), "8080"},
+      {json("8080"), ""},   {json(80.5), ""}, {std::nullopt, ""},     {json::array({1}), ""},
+  };
+  for (const auto& c : cases) {
+    defaults_.values.clear();
+    if (c.stored) defaults_.values["ServerPort"] = *c.stored;
+    open();
+    EXPECT_EQ(controller_->connectionPort.get(), c.field) << (c.stored ? c.stored->dump() : "none");
+  }
+  EXPECT_EQ(SettingsViewController::connectionPortPlaceholder(), "12212");
+
+  defaults_.values["Printers"] = {{"receipt", {{"Name", "Epson"}, {"Margins", {5, 0, 7, 0}}}}};
+  open();
+  ASSERT_EQ(controller_->printerTable()->printers.size(), 1u);
+  EXPECT_EQ(controller_->printerTable()->printers[0],
+            (SettingsPrinter{"receipt", "Epson", {}, PaperMargins{5, 0, 7, 0}, {}}));
+  EXPECT_EQ(listView_.reloads, 0);
+}
+
+TEST_F(SettingsViewControllerTest, SaveWritesInOrderAndRestartsOnlyWhenNeeded) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> running;
+    const char* portText;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"no server thread", std::nullopt, "8080", true},
+      {"port changed", 12212, "8080", true},
+      {"port unchanged", 8080, "8080", false},
+      {"empty field, server on 12212", 12212, "", false},
+      {"empty field, server on 8080", 8080, "", true},
+  };
+  for (const auto& c : cases) {
+    open(c.running);
+    controller_->printerTable()->printers = {{"receipt", "Epson", {}, {}, {}}};
+    controller_->connectionPort.set(c.portText);
+    controller_->saveButtonWasClicked();
+    std::vector<std::string> expected = {"set Printers", "set ServerPort", "set ListenAddress",
+                                         "set AllowedOrigins", "rebuild"};
+    if (c.restarts) expected.push_back("restart");
+    expected.push_back("close");
+    EXPECT_EQ(events_, expected) << c.what;
+    EXPECT_EQ(defaults_.values.at("Printers"), json({{"receipt", {{"Name", "Epson"}}}}));
+    EXPECT_FALSE(controller_->saveError.get());
+  }
+}
+
+TEST_F(SettingsViewControllerTest, ExposureControlsLoadStoreAndRestartWhenTheServerDiffers) {
+  defaults_.values["ListenAddress"] = "loopback";
+  defaults_.values["AllowedOrigins"] = json::array({"https://Shop.example.com", 7, ""});
+  open(12212);
+  EXPECT_TRUE(controller_->onlyThisComputer.get());
+  EXPECT_EQ(controller_->allowedOrigins.get(), "https://shop.example.com");
+
+  controller_->onlyThisComputer.set(false);
+  controller_->allowedOrigins.set(" https://A.example \n\n  http://localhost:3000\r\n");
+  EXPECT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("ListenAddress"), json("all"));
+  EXPECT_EQ(defaults_.values.at("AllowedOrigins"),
+            json::array({"https://a.example", "http://localhost:3000"}));
+  // Same port and the running server already uses these: no restart.
+  EXPECT_EQ(events_.back(), "rebuild");
+
+  open(12212, /*serverOptionsChanged=*/true);
+  EXPECT_FALSE(controller_->onlyThisComputer.get());
+  EXPECT_EQ(controller_->allowedOrigins.get(), "https://a.example\nhttp://localhost:3000");
+  controller_->onlyThisComputer.set(true);
+  controller_->allowedOrigins.set("");
+  EXPECT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("ListenAddress"), json("loopback"));
+  EXPECT_EQ(defaults_.values.at("AllowedOrigins"), json::array());
+  EXPECT_EQ(events_.back(), "restart");
+}
+
+TEST_F(SettingsViewControllerTest, SaveWithoutTheApplicationsActionsStillStores) {
+  controller_ = SettingsViewController::create(defaults_, {});
+  controller_->connectionPort.set("9000");
+  EXPECT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("ServerPort"), json(9000));
+  EXPECT_EQ(defaults_.values.at("Printers"), json::object());
+}
+
+TEST_F(SettingsViewControllerTest, FailedSaveIsShownKeepsTheWindowAndDoesNotRestart) {
+  struct Case {
+    const char* failingKey;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"Printers", {"set Printers"}},
+      {"ServerPort", {"set Printers", "set ServerPort", "rebuild"}},
+      {"AllowedOrigins",
+       {"set Printers", "set ServerPort", "set ListenAddress", "set AllowedOrigins", "rebuild"}},
+  };
+  for (const auto& c : cases) {
+    defaults_.failingKeys = {c.failingKey};
+    open(std::nullopt);
+    controller_->connectionPort.set("8080");
+    controller_->saveButtonWasClicked();
+    EXPECT_EQ(events_, c.events) << c.failingKey;
+    EXPECT_EQ(controller_->saveError.get(),
+              std::string(SettingsViewController::kSaveFailedMessage));
+
+    defaults_.failingKeys.clear();
+    events_.clear();
+    controller_->saveButtonWasClicked();
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"set Printers", "set ServerPort", "set ListenAddress",
+                                        "set AllowedOrigins", "rebuild", "restart", "close"}));
+    EXPECT_FALSE(controller_->saveError.get());
+  }
+}
+
+TEST_F(SettingsViewControllerTest, AddedPrintersAreDiscardedByCancel) {
+  defaults_.values["Printers"] = {{"receipt", {{"Name", "Epson"}}}};
+  open();
+  for (const char* type : {"label", "receipt"}) {
+    controller_->printerListControlsWerePressed(0);
+    auto dialog = window_.lastDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->addButtonTitle.get());
+    dialog->printerType.set(type);
+    dialog->printerName.set("Zebra");
+    dialog->addWasPressed();
+  }
+  const auto& printers = controller_->printerTable()->printers;
+  ASSERT_EQ(printers.size(), 2u);
+  EXPECT_EQ(printers[0], (SettingsPrinter{"receipt", "Zebra", {}, {}, {}}));
+  EXPECT_EQ(printers[1], (SettingsPrinter{"label", "Zebra", {}, {}, {}}));
+
+  controller_->printerListControlsWerePressed(0);
+  window_.lastDialog()->cancelWasPressed();
+  EXPECT_EQ(printers.size(), 2u);
+
+  controller_->cancelButtonWasClicked();
+  EXPECT_EQ(events_, std::vector<std::string>{"close"});
+  open();
+  EXPECT_EQ(controller_->printerTable()->printers.size(), 1u);
+}
+
+TEST_F(SettingsViewControllerTest, SegmentsAddRemoveOrDoNothing) {
+  defaults_.values["Printers"] = {{"a", {{"Name", "1"}}}, {"b", {{"Name", "2"}}}};
+  open();
+  controller_->printerListControlsWerePressed(1);  // nothing selected
+  controller_->printerListControlsWerePressed(2);
+  controller_->printerListControlsWerePressed(-1);
+  EXPECT_EQ(controller_->printerTable()->numberOfRows(), 2);
+  EXPECT_TRUE(window_.dialogs.empty());
+
+  listView_.selected = 0;
+  controller_->printerListControlsWerePressed(1);
+  EXPECT_EQ(controller_->printerTable()->numberOfRows(), 1);
+
+  controller_->setWindow(nullptr, nullptr);  // not in a window: the add dialog is not shown
+  controller_->printerListControlsWerePressed(0);
+  EXPECT_TRUE(window_.dialogs.empty());
+}
+
+}  // namespace
+}  // namespace printagent
