@@ -217,8 +217,8 @@ TEST(ReadExposureSettings, AllowedOriginsAndListenAddressByTheRules) {
 
 TEST(ReadMaxPages, WholeNumbersOfAtLeastOneElseTheDefault) {
   const std::pair<std::optional<json>, std::int64_t> cases[] = {
-      {std::nullopt, 10000}, {json(50), 50},       {json(1), 1},          {json(0), 10000},
-      {json(-3), 10000},     {json(2.5), 10000},   {json("50"), 10000},   {json(12.0), 12},
+      {std::nullopt, 10000}, {json(50), 50},     {json(1), 1},        {json(0), 10000},
+      {json(-3), 10000},     {json(2.5), 10000}, {json("50"), 10000}, {json(12.0), 12},
   };
   for (const auto& [stored, expected] : cases) {
     InMemoryUserDefaults defaults;
