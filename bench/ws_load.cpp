@@ -10,6 +10,8 @@
 //       --file PDF [--url U]: send that file (as Base64) instead of generated text; then
 //       wait until the CUPS server (CUPS_SERVER) lists a job titled U and print the time from
 //       the reply to that moment.
+//       --agent-output FILE: also stop waiting when FILE (the headless agent's standard
+//       output) reports the job failed ("Unable to print U"), and say which came first.
 //   --pid: after the run, prints VmHWM / VmRSS of that process (the server).
 
 #include <cstddef>
@@ -50,6 +52,7 @@ struct Options {
   int threads = 1;
   std::string file;
   std::string url = "bench.pdf";
+  std::string agentOutput;
 };
 
 std::string fileJobText(const Options& options) {
@@ -68,6 +71,18 @@ bool cupsHasJob(const std::string& title) {
   for (int i = 0; i < count; ++i) found = found || title == jobs[i].title;
   cupsFreeJobs(count, jobs);
   return found;
+}
+
+// True when the agent's standard output, saved in `path`, reports that the job titled `title`
+// failed.
+bool agentReportsFailure(const std::string& path, const std::string& title) {
+  if (path.empty()) return false;
+  std::ifstream in(path);
+  const std::string needle = "Unable to print " + title + " with";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string encodeFrame(std::uint8_t opcode, std::string_view payload, bool fin) {
@@ -307,11 +322,18 @@ int runBig(const Options& options) {
       std::chrono::duration<double, std::milli>(lastByte - started).count(),
       std::chrono::duration<double, std::milli>(replied - lastByte).count(), reply.c_str());
   if (!options.file.empty()) {
-    const auto deadline = replied + std::chrono::seconds(30);
-    while (!cupsHasJob(options.url) && Clock::now() < deadline) {
+    const auto deadline = replied + std::chrono::seconds(300);
+    bool listed = false;
+    bool failed = false;
+    while (!(listed = cupsHasJob(options.url)) &&
+           !(failed = agentReportsFailure(options.agentOutput, options.url)) &&
+           Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("CUPS lists the job %.1f ms after the reply\n",
+    std::printf("%s %.1f ms after the reply\n",
+                listed   ? "CUPS lists the job"
+                : failed ? "the agent reports the job failed"
+                         : "nothing happened",
                 std::chrono::duration<double, std::milli>(Clock::now() - replied).count());
   }
   printServerMemory(options.pid);
@@ -352,6 +374,8 @@ int main(int argc, char** argv) {
       options.file = value;
     else if (name == "--url")
       options.url = value;
+    else if (name == "--agent-output")
+      options.agentOutput = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;

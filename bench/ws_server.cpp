@@ -36,10 +36,12 @@ int main(int argc, char** argv) {
   auto environment = std::make_shared<ServerEnvironment>();
   environment->options.workerThreads = workers;
   environment->handoff.mainQueue = &queue;
-  environment->handoff.prepare = [](std::string_view type, std::string url,
-                                    std::string fileContent) -> PrintHandoff::PrintWork {
+  environment->handoff.prepare =
+      [](std::string_view type, std::string url, std::string fileContent,
+         PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
     if (type != "bench") return {};
-    return [url = std::move(url), fileContent = std::move(fileContent)] {};
+    return [url = std::move(url), fileContent = std::move(fileContent),
+            reservation = std::move(reservation)] {};
   };
   auto launched = LaunchContext::launch(port, environment);
   if (auto* error = std::get_if<ServerError>(&launched)) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Screenshots of the desktop agent, saved into OUT_DIR (default docs/images/):
-#   settings-window.png, printer-dialog.png, menu-bar-icon.png, settings-screen.png: the
-#     settings window and the printer dialog over sample settings (the settings-preview program);
+#   settings-window.png, printer-dialog.png, printer-dialog-portrait.png, menu-bar-icon.png,
+#     settings-screen.png: the settings window (with its paper, margins and status columns) and
+#     the printer dialog with its layout preview, landscape and portrait, over sample settings
+#     (the settings-preview program);
 #   tray-menu.png: the real agent's tray icon with its menu open, in a trayer panel.
 # Everything runs on a private Xvfb display. Exits non-zero when a picture could not be taken;
 # the pictures are taken within 50 seconds (building, when needed, comes first).
@@ -120,7 +122,8 @@ sleep 0.8
 screen_png -left 480 -top 0 -width 320 -height 220 || fail "no picture of the tray"
 mv "$WORK/shot.png" "$OUT/tray-menu.png"
 
-for picture in settings-window printer-dialog menu-bar-icon settings-screen tray-menu; do
+for picture in settings-window printer-dialog printer-dialog-portrait menu-bar-icon settings-screen \
+  tray-menu; do
   [ -s "$OUT/$picture.png" ] || fail "$picture.png was not written"
 done
-ls -l "$OUT"/{settings-window,printer-dialog,menu-bar-icon,settings-screen,tray-menu}.png
+ls -l "$OUT"/{settings-window,printer-dialog,printer-dialog-portrait,menu-bar-icon,settings-screen,tray-menu}.png

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Client of the Print Agent's WebSocket endpoint (ws://HOST:PORT/printer) for web pages.
 // No dependencies; an ES module. The agent answers every message exactly once, in order, so
-// replies are matched to jobs by their order on the connection.
+// replies are matched to jobs by their order on the connection. When it cannot connect, it
+// asks the agent's status page and the browser why, so that a page can say what to do.
 
 const FALLBACK_REPLY = '{status:1,message:"ERROR"}';
 const BASE64_CHUNK = 0x6000; // bytes per step: a multiple of 3, small enough for fromCharCode
@@ -43,16 +44,91 @@ function parseReply(text) {
 }
 
 export class PrintAgentError extends Error {
-  constructor(message) {
+  /**
+   * @param {string} message
+   * @param {string} reason "not-running", "browser-blocked", "insecure-page",
+   *   "origin-not-allowed", "agent-too-old", "connection-lost" or "closed"
+   * @param {object|null} diagnosis what diagnose() found, when the client asked
+   */
+  constructor(message, reason, diagnosis = null) {
     super(message);
     this.name = "PrintAgentError";
+    this.reason = reason;
+    this.diagnosis = diagnosis;
   }
 }
+
+// Names and addresses of this computer itself (loopback); Chrome never asks before a page of
+// this computer connects to another address of it.
+function isLoopbackHost(host) {
+  const name = host.toLowerCase().replace(/^\[(.*)\]$/, "$1");
+  return (
+    name === "localhost" ||
+    name.endsWith(".localhost") ||
+    name === "::1" ||
+    /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name)
+  );
+}
+
+// Whether the page itself comes from this computer (or from a file); true outside a page.
+function pageIsLocal() {
+  const page = globalThis.location;
+  return !page || page.protocol === "file:" || isLoopbackHost(page.hostname);
+}
+
+// The browser's Local Network Access permission for the page: "denied" when one of the names
+// is denied, else "prompt" when one still asks, else "granted"; null when the browser knows
+// none of them (it does not restrict such connections).
+async function networkPermission(names) {
+  const permissions = globalThis.navigator?.permissions;
+  if (!permissions?.query) return null;
+  const states = [];
+  for (const name of names) {
+    try {
+      states.push((await permissions.query({ name })).state);
+    } catch (error) {
+      // a name this browser does not know
+    }
+  }
+  return ["denied", "prompt", "granted"].find((state) => states.includes(state)) ?? null;
+}
+
+// Whether the frame the page runs in is denied the loopback feature (an iframe without
+// allow="loopback-network"): the browser then refuses without asking.
+function frameForbidsLoopback() {
+  const policy = globalThis.document?.permissionsPolicy ?? globalThis.document?.featurePolicy;
+  if (!policy?.features) return false;
+  const known = policy.features();
+  const names = ["loopback-network", "local-network-access"].filter((n) => known.includes(n));
+  return names.length > 0 && !names.some((name) => policy.allowsFeature(name));
+}
+
+// What a pre-status agent spoke: the first version of the print protocol.
+const STATUS_OF_OLDER_AGENT = { protocols: { printer: { path: "/printer", version: 1 } } };
+
+const HELP = {
+  ok: "",
+  "not-running": "Start Print Agent on this computer, and check that it listens on this port.",
+  "browser-blocked":
+    "Allow this site in the browser's prompt \u201cAccess other apps and services on this " +
+    "device\u201d, or in its site settings (the icon left of the address), then reload the " +
+    "page. An administrator can allow it for everyone with print-agent browser-policy.",
+  "insecure-page":
+    "Serve the page over https: the browser does not let http:// pages of other computers " +
+    "connect to this device (unless an administrator allows the site with print-agent " +
+    "browser-policy).",
+  "origin-not-allowed":
+    "Add this site under Allowed web sites in Print Agent's settings " +
+    "(print-agent access --allowed-origins).",
+  "agent-too-old": "Update Print Agent.",
+};
 
 export class PrintAgentClient {
   /**
    * @param {{host?: string, port?: number, reconnect?: boolean, minRetryDelay?: number,
-   *          maxRetryDelay?: number, WebSocket?: typeof WebSocket}} options
+   *          maxRetryDelay?: number, requires?: Object<string, number>,
+   *          WebSocket?: typeof WebSocket}} options requires: the least version of each agent
+   *          protocol the page needs (diagnose() calls a lesser agent too old)
    */
   constructor({
     host = "127.0.0.1",
@@ -60,11 +136,15 @@ export class PrintAgentClient {
     reconnect = true,
     minRetryDelay = 500,
     maxRetryDelay = 30000,
+    requires = { printer: 1 },
     WebSocket: WebSocketClass = globalThis.WebSocket,
   } = {}) {
     this.host = host;
     this.port = port;
-    this.url = `ws://${host.includes(":") ? `[${host}]` : host}:${port}/printer`;
+    const address = `${host.includes(":") ? `[${host}]` : host}:${port}`;
+    this.url = `ws://${address}/printer`;
+    this._statusUrl = `http://${address}/status`;
+    this._requires = requires;
     this._reconnect = reconnect;
     this._minRetryDelay = minRetryDelay;
     this._maxRetryDelay = maxRetryDelay;
@@ -83,10 +163,86 @@ export class PrintAgentClient {
     return this._socket !== null && this._socket.readyState === 1;
   }
 
-  /** Opens the connection (print() does this itself). Rejects when the agent is not running. */
-  connect() {
+  /**
+   * Opens the connection (print() does this itself). Rejects with a PrintAgentError whose
+   * reason says why it cannot connect (diagnose() is asked only after the failure).
+   */
+  async connect() {
     this._closed = false;
-    return this._open();
+    try {
+      return await this._open();
+    } catch (error) {
+      if (error.reason !== "not-running") throw error;
+      const diagnosis = await this.diagnose().catch(() => null);
+      if (diagnosis?.reason === "ok") return this._open(); // the agent has just started
+      if (diagnosis && diagnosis.reason !== "not-running") {
+        throw new PrintAgentError(diagnosis.message, diagnosis.reason, diagnosis);
+      }
+      // Not running: the same error (pages match its message), with the diagnosis.
+      error.diagnosis = diagnosis;
+      throw error;
+    }
+  }
+
+  /**
+   * Why the page can or cannot print through the agent, as
+   * {reason, message, help, permission, agent}: reason "ok", "not-running", "browser-blocked",
+   * "insecure-page", "origin-not-allowed" or "agent-too-old"; help what the user can do;
+   * permission the browser's Local Network Access state ("granted", "prompt", "denied", or
+   * null where the browser has none); agent the agent's status page, when it let this page
+   * read it. Makes a few requests to the agent; print() never needs it.
+   * @param {{requires?: Object<string, number>}} options the least protocol versions needed
+   */
+  async diagnose({ requires = this._requires } = {}) {
+    const loopback = isLoopbackHost(this.host);
+    const seen = await this._probe(loopback);
+    // Asked after the requests, which may have shown the browser's prompt.
+    const permission = await networkPermission(
+      loopback
+        ? ["loopback-network", "local-network-access"]
+        : ["local-network", "local-network-access"],
+    );
+    const result = (reason, message, agent = null, help = HELP[reason]) => ({
+      reason,
+      message,
+      help,
+      permission,
+      agent,
+    });
+    if (seen.readable || seen.opens) return this._judgeAgent(seen.status, requires, result);
+    if (seen.answers) {
+      const origin = globalThis.location?.origin;
+      const site = origin && origin !== "null" ? origin : "this page";
+      return result("origin-not-allowed", `Print Agent does not let ${site} print`);
+    }
+    if (permission !== null) {
+      if (frameForbidsLoopback()) {
+        return result(
+          "browser-blocked",
+          "The browser does not let this frame connect to Print Agent",
+          null,
+          "The page that embeds this one must give its iframe " +
+            'allow="loopback-network; local-network-access".',
+        );
+      }
+      if (globalThis.location?.protocol === "http:" && !pageIsLocal()) {
+        return result(
+          "insecure-page",
+          "The browser does not let this http:// page connect to Print Agent",
+        );
+      }
+      // "prompt" after a failed request: the prompt was dismissed. A page of this computer is
+      // never asked about, so there nothing answered.
+      if (permission === "denied" || (permission === "prompt" && !pageIsLocal())) {
+        return result(
+          "browser-blocked",
+          permission === "denied"
+            ? "The browser blocks this page from connecting to Print Agent"
+            : "The browser has not allowed this page to connect to Print Agent",
+        );
+      }
+    }
+    return result("not-running", this._notRunning().message);
   }
 
   /**
@@ -113,11 +269,84 @@ export class PrintAgentClient {
     clearTimeout(this._retryTimer);
     this._retryTimer = null;
     if (this._socket) this._socket.close(1000);
-    this._dropped(new PrintAgentError("The Print Agent connection was closed"));
+    this._dropped(new PrintAgentError("The Print Agent connection was closed", "closed"));
   }
 
   _notRunning() {
-    return new PrintAgentError(`Print Agent is not running on ${this.host}:${this.port}`);
+    return new PrintAgentError(
+      `Print Agent is not running on ${this.host}:${this.port}`,
+      "not-running",
+    );
+  }
+
+  // The agent seen through its status (null: one from before the status page): "agent-too-old"
+  // when it lacks a protocol version the page needs, else "ok".
+  _judgeAgent(status, requires, result) {
+    const facts = status ?? STATUS_OF_OLDER_AGENT;
+    const missing = Object.entries(requires).filter(
+      ([name, version]) => !((facts.protocols?.[name]?.version ?? 0) >= version),
+    );
+    const named = status?.version ? `Print Agent ${status.version}` : "Print Agent";
+    if (missing.length > 0) {
+      const needed = missing.map(([name, version]) => `${name} ${version}`).join(", ");
+      return result(
+        "agent-too-old",
+        `${named} is too old for this page (it needs ${needed})`,
+        status,
+      );
+    }
+    if (status && status.acceptsJobs === false) {
+      return result(
+        "ok",
+        `${named} is running, but no printer is set up in it yet`,
+        status,
+        "Add a printer in Print Agent's settings.",
+      );
+    }
+    return result("ok", `${named} is running and lets this page print`, status);
+  }
+
+  // What the agent's address answers, with as few requests as it takes: the status page read
+  // (status null for an agent from before it), else whether anything answers at all (an
+  // opaque request) and then whether a print connection opens.
+  async _probe(loopback) {
+    // The address space tells Chrome to ask the user before the request, where it would fail.
+    const request = { cache: "no-store", ...(loopback ? { targetAddressSpace: "loopback" } : {}) };
+    try {
+      const response = await fetch(this._statusUrl, request);
+      const status = response.ok ? await response.json().catch(() => null) : null;
+      return { readable: true, status };
+    } catch (error) {
+      // not readable by this page, or nothing answered: told apart below
+    }
+    try {
+      await fetch(this._statusUrl, { ...request, mode: "no-cors" });
+    } catch (error) {
+      return { answers: false };
+    }
+    // The agent answers but does not let this page read: an origin it refuses (the print
+    // connection is refused too), or an agent from before the status page (it opens).
+    return { answers: true, opens: await this._socketOpens(), status: null };
+  }
+
+  // Whether a print connection opens (closed again at once).
+  _socketOpens() {
+    return new Promise((resolve) => {
+      let socket;
+      try {
+        socket = new this._WebSocket(this.url);
+      } catch (error) {
+        resolve(false);
+        return;
+      }
+      socket.onopen = () => {
+        socket.onclose = null;
+        socket.close(1000);
+        resolve(true);
+      };
+      socket.onclose = () => resolve(false);
+      socket.onerror = () => {};
+    });
   }
 
   _open() {
@@ -131,7 +360,9 @@ export class PrintAgentClient {
         socket = new this._WebSocket(this.url);
       } catch (error) {
         this._opening = null;
-        reject(new PrintAgentError(`Cannot connect to Print Agent: ${error.message}`));
+        // The browser refuses the address outright (e.g. ws:// of another host from https).
+        const reason = error.name === "SecurityError" ? "browser-blocked" : "not-running";
+        reject(new PrintAgentError(`Cannot connect to Print Agent: ${error.message}`, reason));
         return;
       }
       let opened = false;
@@ -153,7 +384,10 @@ export class PrintAgentClient {
         }
         if (this._socket === socket) this._socket = null;
         this._dropped(
-          new PrintAgentError("The connection to Print Agent was lost before it replied"),
+          new PrintAgentError(
+            "The connection to Print Agent was lost before it replied",
+            "connection-lost",
+          ),
         );
         if (this.onstatechange) this.onstatechange(false);
         this._scheduleReconnect();

@@ -2,6 +2,8 @@
 #include "app/AgentServices.h"
 
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "notify/FreedesktopNotifier.h"
 #include "notify/StdoutNotifier.h"
@@ -11,16 +13,17 @@ namespace printagent {
 
 namespace {
 
-std::unique_ptr<UserNotifier> makeNotifier(AgentServices::Notifications kind,
-                                           const std::string& appName) {
+// The notifier, and whether it prints each notification as a line on standard output.
+std::pair<std::unique_ptr<UserNotifier>, bool> makeNotifier(AgentServices::Notifications kind,
+                                                            const std::string& appName) {
   FreedesktopNotifier::Options options;
   options.appName = appName;
   std::unique_ptr<UserNotifier> desktop = FreedesktopNotifier::connect("", options);
   if (kind == AgentServices::Notifications::linesAndDesktop) {
-    return std::make_unique<TeeNotifier>(std::move(desktop));
+    return {std::make_unique<TeeNotifier>(std::move(desktop)), true};
   }
-  if (desktop) return desktop;
-  return std::make_unique<StdoutNotifier>(stdout);
+  if (desktop) return {std::move(desktop), false};
+  return {std::make_unique<StdoutNotifier>(stdout), true};
 }
 
 SentryCrashReporter::Options reporterOptions(const std::string& version) {
@@ -36,8 +39,8 @@ AgentServices::AgentServices(const CommandLine& options, Notifications notificat
       name_(bundle_.stringForKey("CFBundleName").value_or("Print Agent")),
       version_(bundle_.stringForKey("CFBundleShortVersionString").value_or("")),
       defaults_(settingsFile(options)),
-      notifier_(makeNotifier(notifications, name_)),
       crashReporter_(reporterOptions(version_)) {
+  std::tie(notifier_, notifierPrintsLines_) = makeNotifier(notifications, name_);
   updateOptions_.feedUrl = bundle_.stringForKey("SUFeedURL").value_or("");
   updateOptions_.currentVersion = bundle_.stringForKey("CFBundleVersion").value_or(version_);
 }

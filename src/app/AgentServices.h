@@ -37,6 +37,9 @@ class AgentServices {
   const std::string& name() const { return name_; }
   const std::string& version() const { return version_; }
   JsonFileUserDefaults& defaults() { return defaults_; }
+  UserNotifier& notifier() { return *notifier_; }
+  /// Whether the notifier prints each notification as a line on standard output.
+  bool notifierPrintsLines() const { return notifierPrintsLines_; }
 
   /// The application delegate's environment, its main queue being `mainQueue`.
   AppEnvironment environment(MainQueue& mainQueue);
@@ -47,6 +50,7 @@ class AgentServices {
   std::string version_;
   JsonFileUserDefaults defaults_;
   std::unique_ptr<UserNotifier> notifier_;
+  bool notifierPrintsLines_ = false;
   SentryCrashReporter crashReporter_;
   UpdateChecker::Options updateOptions_;
 };

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/AppDelegate.h"
 
+#include <cstdio>
+
 #include "app/PrintHandoffBinding.h"
 #include "app/ServerRun.h"
+#include "notify/NotificationText.h"
 #include "platform/NotificationNames.h"
 #include "printing/PrinterProtocol.h"
 #include "printing/PrinterRegistry.h"
+#include "server/OpenFileLimit.h"
+#include "server/PrintBudget.h"
 #include "server/WebsocketServerThread.h"
 #include "settings/SettingsStore.h"
 
@@ -19,7 +24,10 @@ constexpr const char* kUpdateIdentifier = "UpdateCheck";
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppEnvironment environment) : environment_(std::move(environment)) {
+AppDelegate::AppDelegate(AppEnvironment environment)
+    : environment_(std::move(environment)),
+      printBudget_(std::make_shared<PrintBudget>(environment_.serverOptions.maxQueuedJobBytes,
+                                                 environment_.serverOptions.maxQueuedJobs)) {
   statusMenuItem_ = statusMenu_.addDisabledItem(kNotRunning);
 }
 
@@ -73,7 +81,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 4. The printer registry from the stored settings.
   installPrinterRegistry(loadPrinterRegistry(environment_.userDefaults));
 
-  // 5. The first server.
+  // 5. The first server, with as many connections as the open-file limit can take.
+  const std::size_t wantedConnections = environment_.serverOptions.maxConnections;
+  environment_.serverOptions.maxConnections = fitOpenFileLimit(wantedConnections);
+  if (environment_.serverOptions.maxConnections < wantedConnections) {
+    std::fprintf(stderr,
+                 "The open-file limit allows %zu connections at once instead of %zu; raise the "
+                 "hard limit (ulimit -Hn) for more.\n",
+                 environment_.serverOptions.maxConnections, wantedConnections);
+  }
   restartServer();
 
   // 6. No permission to ask for on this desktop; take the user's actions on notifications.
@@ -112,7 +128,7 @@ void AppDelegate::restartServer() {
   const std::int64_t port = readServerPort(environment_.userDefaults);
   ServerEnvironment serverEnvironment;
   serverEnvironment.notifications = environment_.notifications;
-  serverEnvironment.handoff = bindPrintHandoff(environment_.mainQueue);
+  serverEnvironment.handoff = bindPrintHandoff(environment_.mainQueue, printBudget_);
   if (CrashReporter* reporter = environment_.crashReporter) {
     serverEnvironment.reportError = [reporter](const std::string& error) {
       reporter->captureError(error);
@@ -121,6 +137,10 @@ void AppDelegate::restartServer() {
   serverEnvironment.options = environment_.serverOptions;
   serverEnvironment.options.loopbackOnly = readLoopbackOnly(environment_.userDefaults);
   serverEnvironment.options.allowedOrigins = readAllowedOrigins(environment_.userDefaults);
+  serverEnvironment.options.productName =
+      environment_.bundle.stringForKey("CFBundleName").value_or("Print Agent");
+  serverEnvironment.options.productVersion =
+      environment_.bundle.stringForKey("CFBundleShortVersionString").value_or("");
   auto run = std::make_shared<ServerRun>(port, std::move(serverEnvironment), announcementGate_);
 
   std::shared_ptr<ServerRun> previous;
@@ -219,9 +239,10 @@ void AppDelegate::printingFailedWithNotification(const UserInfo& userInfo) {
   if (printer == userInfo.end()) return;
   const auto* handle = std::any_cast<std::shared_ptr<PrinterProtocol>>(&printer->second);
   if (handle == nullptr || *handle == nullptr) return;
-  postNotification({"PrintError-" + *fileText, "Printing failed",
-                    "Unable to print " + *fileText + " with " + (*handle)->name(), true,
-                    std::nullopt, false});
+  postNotification(
+      {"PrintError-" + *fileText, "Printing failed",
+       "Unable to print " + shortenedForNotification(*fileText) + " with " + (*handle)->name(),
+       true, std::nullopt, false});
 }
 
 void AppDelegate::postUpdateNotification(const AppcastItem& update, const UpdateState& state) {

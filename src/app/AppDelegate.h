@@ -17,6 +17,7 @@
 
 namespace printagent {
 
+class PrintBudget;
 class ServerRun;
 class WebsocketServerThread;
 
@@ -98,6 +99,8 @@ class AppDelegate : public UpdateUserDriver {
   void postNotification(UserNotification notification);
 
   AppEnvironment environment_;
+  /// Bounds the jobs handed over and not yet printed, for every server run.
+  std::shared_ptr<PrintBudget> printBudget_;
   StatusMenuModel statusMenu_;
   std::size_t statusMenuItem_ = 0;
   UiCallbacks ui_;

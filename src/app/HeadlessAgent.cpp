@@ -10,32 +10,13 @@
 
 #include "app/AgentServices.h"
 #include "app/AppDelegate.h"
+#include "app/SettingsFileWatcher.h"
+#include "app/SettingsReloader.h"
+#include "platform/AlternateSignalStack.h"
 #include "platform/RunLoopMainQueue.h"
 #include "settings/JsonFileUserDefaults.h"
-#include "settings/SettingsStore.h"
 
 namespace printagent {
-
-namespace {
-
-// SIGHUP: the settings file read again, the registry rebuilt, and the server restarted when
-// its port, listen address or allowed origins changed (the rule of the settings window).
-// A file that cannot be read or parsed leaves the settings in use as they are.
-void reloadSettings(AppDelegate& delegate, JsonFileUserDefaults& defaults) {
-  if (!JsonFileUserDefaults(defaults.path()).reload()) {
-    std::printf("Settings not reloaded: %s cannot be read\n", defaults.path().c_str());
-    return;
-  }
-  if (!defaults.reload()) return;
-  const SettingsActions actions = delegate.settingsActions();
-  actions.rebuildRegistry();
-  const auto running = actions.runningServerPort();
-  if (!running || *running != readServerPort(defaults) || actions.serverOptionsChanged()) {
-    actions.restartServer();
-  }
-}
-
-}  // namespace
 
 int HeadlessAgent::run(const CommandLine& options) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -49,17 +30,17 @@ int HeadlessAgent::run(const CommandLine& options) {
   pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
   RunLoopMainQueue mainQueue;
-  // The delegate while the main queue runs; read and written on the main thread only.
-  AppDelegate* reloadTarget = nullptr;
-  JsonFileUserDefaults* reloadDefaults = nullptr;
+  // The reloader while the main queue runs; read and written on the main thread only.
+  SettingsReloader* reloader = nullptr;
   std::atomic<bool> stopping{false};
   std::thread signalWaiter([&] {
+    const AlternateSignalStack signalStack;
     for (;;) {
       int signal = 0;
       if (sigwait(&handledSignals, &signal) != 0) continue;
       if (signal != SIGHUP) break;
-      mainQueue.post([&reloadTarget, &reloadDefaults] {
-        if (reloadTarget && reloadDefaults) reloadSettings(*reloadTarget, *reloadDefaults);
+      mainQueue.post([&reloader] {
+        if (reloader) reloader->reload(SettingsReloader::Reason::requested);
       });
     }
     stopping = true;
@@ -81,11 +62,20 @@ int HeadlessAgent::run(const CommandLine& options) {
       std::fflush(stdout);
     });
     delegate.applicationDidFinishLaunching();
-    reloadTarget = &delegate;
-    reloadDefaults = &defaults;
+
+    SettingsReloader settingsReloader(defaults, delegate.settingsActions(), services.notifier(),
+                                      services.notifierPrintsLines());
+    reloader = &settingsReloader;
+    // A change of the file is applied on the main queue; posted work finds `reloader` unset
+    // once the agent ends.
+    const SettingsFileWatcher watcher(defaults.path(), [&mainQueue, &reloader] {
+      mainQueue.post([&reloader] {
+        if (reloader) reloader->reload(SettingsReloader::Reason::fileChanged);
+      });
+    });
     mainQueue.run();
-    reloadTarget = nullptr;
-  }  // the delegate stops the server and waits for its threads
+    reloader = nullptr;
+  }  // the watcher stops; the delegate stops the server and waits for its threads
 
   if (!stopping) pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <memory>
+
 #include "server/PrintHandoff.h"
 
 namespace printagent {
@@ -8,7 +10,8 @@ namespace printagent {
 class MainQueue;
 
 /// The print hand-off of the server runs: a job's type is looked up in the printer registry,
-/// and a match becomes work that runs dispatchPrint on `mainQueue` with the printer found.
-PrintHandoff bindPrintHandoff(MainQueue& mainQueue);
+/// and a match becomes work that runs dispatchPrint on `mainQueue` with the printer found and
+/// holds the job's reservation of `budget` (the agent's one, shared by its server runs).
+PrintHandoff bindPrintHandoff(MainQueue& mainQueue, std::shared_ptr<PrintBudget> budget);
 
 }  // namespace printagent

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/ServerRun.h"
+#include "platform/AlternateSignalStack.h"
 
 namespace printagent {
 
@@ -35,6 +36,7 @@ void ServerHandover::finish() {
 }
 
 void ServerHandover::work() {
+  const AlternateSignalStack signalStack;
   for (;;) {
     Retired retired;
     {

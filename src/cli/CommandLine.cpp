@@ -26,25 +26,34 @@ const std::vector<OptionRule>& optionRules() {
       {"--help",
        false,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
-        Command::systemPrinters, Command::access, Command::send}},
+        Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
+        Command::browserPolicy}},
       {"--settings",
        true,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
-        Command::systemPrinters, Command::access, Command::send}},
+        Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
+        Command::browserPolicy}},
       {"--only-this-computer", false, {Command::access}},
       {"--all-interfaces", false, {Command::access}},
       {"--allowed-origins", true, {Command::access}},
+      {"--max-pages", true, {Command::limits}},
+      {"--allow", true, {Command::browserPolicy}},
+      {"--remove", false, {Command::browserPolicy}},
+      {"--policy-root", true, {Command::browserPolicy}},
       {"--headless", false, {Command::agent}},
       {"--version", false, {Command::agent}},
-      {"--type", true, {Command::printersAdd, Command::printersRemove, Command::send}},
+      {"--type",
+       true,
+       {Command::printersAdd, Command::printersRemove, Command::send, Command::testPage}},
       {"--printer", true, {Command::printersAdd}},
       {"--paper", true, {Command::printersAdd}},
       {"--landscape", false, {Command::printersAdd}},
       {"--portrait", false, {Command::printersAdd}},
       {"--margins", true, {Command::printersAdd}},
       {"--url", true, {Command::send}},
-      {"--host", true, {Command::send}},
-      {"--port", true, {Command::send}},
+      {"--host", true, {Command::send, Command::testPage}},
+      {"--port", true, {Command::send, Command::testPage}},
+      {"--origin", true, {Command::send, Command::testPage}},
   };
   return rules;
 }
@@ -138,6 +147,15 @@ bool isOrigin(std::string_view origin) {
          value <= 65535;
 }
 
+// A whole number of at least 1.
+std::optional<std::int64_t> parseCount(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1)
+    return std::nullopt;
+  return value;
+}
+
 // "ORIGIN,ORIGIN,..." (empty: none), each normalised and checked.
 std::optional<std::vector<std::string>> parseOrigins(std::string_view text) {
   std::vector<std::string> origins;
@@ -177,10 +195,25 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
   } else if (name == "--port") {
     options.port = parsePort(value);
     if (!options.port) return fail("a port number from 1 to 65535");
+  } else if (name == "--origin") {
+    // What a browser sends: an origin, or "null" for a page without one (a local file).
+    std::string origin = normalizedOrigin(value);
+    if (origin != "null" && !isOrigin(origin))
+      return fail("a web site origin such as https://shop.example.com");
+    options.origin = std::move(origin);
+  } else if (name == "--max-pages") {
+    options.maxPages = parseCount(value);
+    if (!options.maxPages) return fail("a whole number of at least 1");
   } else if (name == "--allowed-origins") {
     options.allowedOrigins = parseOrigins(value);
     if (!options.allowedOrigins)
       return fail("web site origins such as https://shop.example.com, separated by commas");
+  } else if (name == "--allow") {
+    options.policyOrigins = parseOrigins(value);
+    if (!options.policyOrigins)
+      return fail("web site origins such as https://shop.example.com, separated by commas");
+  } else if (name == "--policy-root") {
+    options.policyRoot = value;
   }
   return true;
 }
@@ -211,8 +244,17 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
   } else if (!arguments.empty() && arguments[0] == "access") {
     options.command = Command::access;
     i = 1;
+  } else if (!arguments.empty() && arguments[0] == "limits") {
+    options.command = Command::limits;
+    i = 1;
   } else if (!arguments.empty() && arguments[0] == "send") {
     options.command = Command::send;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "test-page") {
+    options.command = Command::testPage;
+    i = 1;
+  } else if (!arguments.empty() && arguments[0] == "browser-policy") {
+    options.command = Command::browserPolicy;
     i = 1;
   }
 
@@ -244,6 +286,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--headless") options.headless = true;
       if (name == "--help") options.help = true;
       if (name == "--version") options.version = true;
+      if (name == "--remove") options.removePolicy = true;
       if (name == "--only-this-computer" || name == "--all-interfaces") {
         const bool loopback = name == "--only-this-computer";
         if (options.loopbackOnly && *options.loopbackOnly != loopback) {
@@ -283,7 +326,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 
   const bool needsType = options.command == Command::printersAdd ||
                          options.command == Command::printersRemove ||
-                         options.command == Command::send;
+                         options.command == Command::send || options.command == Command::testPage;
   if (needsType && options.printer.type.empty()) {
     error = "--type is required";
     return std::nullopt;
@@ -303,6 +346,10 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
   }
   if (options.command == Command::send && !fileGiven) {
     error = "send needs the PDF FILE";
+    return std::nullopt;
+  }
+  if (options.removePolicy && options.policyOrigins) {
+    error = "--allow and --remove exclude each other";
     return std::nullopt;
   }
   return options;
@@ -326,8 +373,13 @@ const char* CommandLine::usage() {
          "       print-agent system-printers\n"
          "       print-agent access [--only-this-computer|--all-interfaces]\n"
          "                   [--allowed-origins ORIGIN,...] [--settings FILE]\n"
-         "       print-agent send --type TYPE [--url URL] [--host HOST] [--port PORT]\n"
-         "                   [--settings FILE] FILE.pdf\n"
+         "       print-agent limits [--max-pages N] [--settings FILE]\n"
+         "       print-agent send --type TYPE [--url URL] [--origin ORIGIN] [--host HOST]\n"
+         "                   [--port PORT] [--settings FILE] FILE.pdf\n"
+         "       print-agent test-page --type TYPE [--origin ORIGIN] [--host HOST]\n"
+         "                   [--port PORT] [--settings FILE]\n"
+         "       print-agent browser-policy [--allow ORIGIN,...|--remove] [--settings FILE]\n"
+         "                   [--policy-root DIR]\n"
          "Runs the agent with a tray icon when a display is available, else headless. While an\n"
          "agent runs for the same settings, starting another opens its Settings window.\n"
          "  --headless       run the print server without a user interface; the status line\n"
@@ -335,11 +387,10 @@ const char* CommandLine::usage() {
          "  --settings FILE  keep the settings in FILE instead of the default location\n"
          "  --help           show this text\n"
          "  --version        show the version\n"
-         "Commands:\n"
+         "Commands (a running agent applies the settings they change at once):\n"
          "  printers list    the configured printers: type, CUPS queue, paper, margins\n"
          "  printers add     configure the CUPS queue NAME for jobs of TYPE (replacing the\n"
-         "                   printer of that type); paper size and margins in millimetres;\n"
-         "                   a running agent uses the change after its next start\n"
+         "                   printer of that type); paper size and margins in millimetres\n"
          "  printers remove  remove the printer of TYPE\n"
          "  system-printers  the CUPS queues that can be used as NAME\n"
          "  access           show or change who may print: --only-this-computer listens on\n"
@@ -347,12 +398,25 @@ const char* CommandLine::usage() {
          "                   address, so that every host that can reach the port may print\n"
          "                   (pair it with a firewall rule); --allowed-origins lets only those\n"
          "                   web sites print\n"
-         "                   (\"\" lets every web site print); a running agent uses the\n"
-         "                   change after its next start (or SIGHUP when headless)\n"
+         "                   (\"\" lets every web site print)\n"
+         "  limits           show or change the limits on documents: --max-pages N refuses\n"
+         "                   documents of more than N pages (default 10000)\n"
          "  send             send FILE.pdf as one job of TYPE to the agent (default\n"
          "                   127.0.0.1, the port in the settings) and print its reply;\n"
-         "                   exit status 0 for \"Success\", 1 for a refusal or failure,\n"
-         "                   3 when no agent answers\n"
+         "                   --origin sends the job as a page of that web site would;\n"
+         "                   exit status 0 for \"Success\", 1 for a refusal or failure\n"
+         "                   (also when the agent does not allow the origin), 3 when no\n"
+         "                   agent answers\n"
+         "  test-page        send the test page of the printer of TYPE (its paper, margins\n"
+         "                   and a ruler on the edges of the printable area) to the agent as\n"
+         "                   one job of TYPE, as send does; exit status as for send, and 1\n"
+         "                   when the settings configure no printer of TYPE\n"
+         "  browser-policy   as root: let the web sites ORIGIN,... (default: the allowed web\n"
+         "                   sites in the settings) connect to Print Agent from Chromium and\n"
+         "                   Google Chrome without the browser asking, in the managed policy\n"
+         "                   files /etc/chromium/policies/managed/print-agent.json and\n"
+         "                   /etc/opt/chrome/policies/managed/print-agent.json; --remove\n"
+         "                   deletes them; --policy-root puts /etc under DIR instead\n"
          "Exit status 2: a bad command line.\n";
 }
 

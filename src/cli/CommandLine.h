@@ -12,7 +12,8 @@
 namespace printagent {
 
 /// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
-/// "printers list|add|remove", "system-printers", "access" and "send" with their options.
+/// "printers list|add|remove", "system-printers", "access", "limits", "send", "test-page" and
+/// "browser-policy" with their options.
 struct CommandLine {
   enum class Command {
     agent,
@@ -21,7 +22,10 @@ struct CommandLine {
     printersRemove,
     systemPrinters,
     access,
-    send
+    limits,
+    send,
+    testPage,
+    browserPolicy
   };
 
   Command command = Command::agent;
@@ -31,19 +35,32 @@ struct CommandLine {
   /// The settings file; absent: the default path.
   std::optional<std::filesystem::path> settingsFile;
 
-  /// printers add: the printer to store; printers remove and send: only `type` is set.
+  /// printers add: the printer to store; printers remove, send and test-page: only `type` is
+  /// set.
   SettingsPrinter printer;
 
-  /// send: the PDF file, the job's url (absent: the file's name), where the agent listens
-  /// (absent port: the one in the settings).
+  /// send: the PDF file, the job's url (absent: the file's name); send and test-page: where the
+  /// agent listens (absent port: the one in the settings).
   std::filesystem::path file;
   std::optional<std::string> url;
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;
+  /// send: the Origin header to send, as a page of that web site would; absent: none.
+  std::optional<std::string> origin;
 
   /// access: the changes asked for; none given shows the current settings.
   std::optional<bool> loopbackOnly;
   std::optional<std::vector<std::string>> allowedOrigins;
+
+  /// limits: the most pages per document to store; absent shows the current limits.
+  std::optional<std::int64_t> maxPages;
+
+  /// browser-policy: the web sites to allow (absent: the allowed web sites in the settings), or
+  /// removePolicy to delete the policy files; policyRoot is the folder the browsers' /etc paths
+  /// are taken under.
+  std::optional<std::vector<std::string>> policyOrigins;
+  bool removePolicy = false;
+  std::filesystem::path policyRoot = "/";
 
   /// The options, or nothing with `error` set for an unknown command or option, a missing or
   /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).

@@ -2,9 +2,12 @@
 #include "cli/Commands.h"
 
 #include "cli/AccessCommand.h"
+#include "cli/BrowserPolicyCommand.h"
+#include "cli/LimitsCommand.h"
 #include "cli/PrintersCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/SystemPrintersCommand.h"
+#include "cli/TestPageCommand.h"
 
 namespace printagent {
 
@@ -19,8 +22,14 @@ int Commands::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
       return SystemPrintersCommand::run(out, err);
     case Command::access:
       return AccessCommand::run(options, out, err);
+    case Command::limits:
+      return LimitsCommand::run(options, out, err);
     case Command::send:
       return SendCommand::run(options, out, err);
+    case Command::testPage:
+      return TestPageCommand::run(options, out, err);
+    case Command::browserPolicy:
+      return BrowserPolicyCommand::run(options, out, err);
     case Command::agent:
       break;
   }

@@ -7,7 +7,8 @@
 
 namespace printagent {
 
-/// The commands beside the agent itself: "printers", "system-printers", "access" and "send".
+/// The commands beside the agent itself: "printers", "system-printers", "access", "limits",
+/// "send" and "test-page".
 class Commands {
  public:
   /// Runs options.command (anything but the agent) and returns its exit status.

@@ -66,9 +66,23 @@ int SendCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err)
     return 2;
   }
 
-  const auto result =
-      WebSocketJobClient::exchange(options.host, port, std::move(message), kExchangeTimeout);
+  const auto result = WebSocketJobClient::exchange(options.host, port, std::move(message),
+                                                   options.origin, kExchangeTimeout);
   using Outcome = WebSocketJobClient::Result::Outcome;
+  if (result.outcome == Outcome::refused) {
+    if (options.origin) {
+      std::fprintf(err,
+                   "print-agent: refused: the agent does not allow web pages from %s (see "
+                   "print-agent access)\n",
+                   options.origin->c_str());
+    } else {
+      std::fputs(
+          "print-agent: refused: the agent lets only its allowed web sites print; give one "
+          "with --origin (see print-agent access)\n",
+          err);
+    }
+    return 1;
+  }
   if (result.outcome != Outcome::replied) {
     std::fprintf(err, "print-agent: %s\n", result.text.c_str());
     return result.outcome == Outcome::unreachable ? 3 : 1;

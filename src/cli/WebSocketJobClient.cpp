@@ -89,7 +89,8 @@ class Exchange {
   explicit Exchange(std::chrono::milliseconds timeout)
       : deadline_(std::chrono::steady_clock::now() + timeout) {}
 
-  WebSocketJobClient::Result run(const std::string& host, std::uint16_t port, std::string message) {
+  WebSocketJobClient::Result run(const std::string& host, std::uint16_t port, std::string message,
+                                 const std::optional<std::string>& origin) {
     const std::string where = host + ":" + std::to_string(port);
     std::error_code error;
     asio::ip::tcp::resolver resolver(io_);
@@ -106,9 +107,10 @@ class Exchange {
 
     const std::string key = encodeBase64(randomBytes(16));
     const std::string request = "GET /printer HTTP/1.1\r\nHost: " + where +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: " +
-                                key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+                                (origin ? "Origin: " + *origin + "\r\n" : std::string()) +
+                                "Sec-WebSocket-Key: " + key +
+                                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if ((error = write({asio::buffer(request)})))
       return {Outcome::unreachable,
               "no WebSocket answer from " + where + " (" + error.message() + ")"};
@@ -121,6 +123,8 @@ class Exchange {
     const std::size_t headEnd = buffer_.find("\r\n\r\n") + 4;
     const std::string head = buffer_.substr(0, headEnd);
     buffer_.erase(0, headEnd);
+    if (head.starts_with("HTTP/1.1 403"))
+      return {Outcome::refused, head.substr(0, head.find("\r\n"))};
     if (!head.starts_with("HTTP/1.1 101") ||
         headerValue(head, "sec-websocket-accept") != WebSocketUpgrade::acceptKey(key))
       return {Outcome::unreachable, "no Print Agent on " + where +
@@ -249,9 +253,10 @@ class Exchange {
 
 WebSocketJobClient::Result WebSocketJobClient::exchange(const std::string& host, std::uint16_t port,
                                                         std::string message,
+                                                        const std::optional<std::string>& origin,
                                                         std::chrono::milliseconds timeout) {
   Exchange exchange(timeout);
-  return exchange.run(host, port, std::move(message));
+  return exchange.run(host, port, std::move(message), origin);
 }
 
 }  // namespace printagent

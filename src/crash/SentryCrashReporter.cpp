@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "platform/AlternateSignalStack.h"
 #include "platform/HttpClient.h"
 
 namespace printagent {
@@ -23,15 +25,20 @@ namespace {
 
 constexpr std::array kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
 
+// Where the fatal-signal handler stands. Several threads can fault at once: the first takes
+// the report from `armed` to `writing`; the others wait until it is written.
+enum Arming : int { disarmed, armed, writing, written };
+
 // Everything the fatal-signal handler touches, prepared by start(): the handler only formats
-// integers into its own buffers and calls open/write/close/sigaction/raise.
+// integers into its own buffers and calls open/write/close/nanosleep/sigaction/raise.
 struct CrashState {
   char path[4096] = {};
   char prefix[2048] = {};
   std::size_t prefixLength = 0;
-  volatile sig_atomic_t armed = 0;
+  std::atomic<int> arming{disarmed};
   struct sigaction previous[kFatalSignals.size()] = {};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 CrashState crashState;
 alignas(16) char alternateStack[64 * 1024];
 
@@ -79,23 +86,31 @@ void writeNumber(int fd, long long value) {
   writeAll(fd, digits + position, sizeof digits - position);
 }
 
+void writeReport(int signal) {
+  const int fd = open(crashState.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  writeAll(fd, crashState.prefix, crashState.prefixLength);
+  writeText(fd, signalName(signal));
+  writeText(fd, "\",\"value\":\"Fatal signal ");
+  writeNumber(fd, signal);
+  writeText(fd,
+            "\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false}}]},\"timestamp\":");
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  writeNumber(fd, static_cast<long long>(now.tv_sec));
+  writeText(fd, "}\n");
+  close(fd);
+}
+
 void onFatalSignal(int signal) {
-  if (crashState.armed) {
-    crashState.armed = 0;
-    const int fd = open(crashState.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      writeAll(fd, crashState.prefix, crashState.prefixLength);
-      writeText(fd, signalName(signal));
-      writeText(fd, "\",\"value\":\"Fatal signal ");
-      writeNumber(fd, signal);
-      writeText(
-          fd, "\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false}}]},\"timestamp\":");
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      writeNumber(fd, static_cast<long long>(now.tv_sec));
-      writeText(fd, "}\n");
-      close(fd);
-    }
+  int expected = armed;
+  if (crashState.arming.compare_exchange_strong(expected, writing)) {
+    writeReport(signal);
+    crashState.arming.store(written);
+  } else if (expected == writing) {
+    // Another thread writes the report: the process ends once it is whole.
+    const timespec pause{0, 1000000};
+    while (crashState.arming.load() == writing) nanosleep(&pause, nullptr);
   }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -136,7 +151,7 @@ SentryCrashReporter::~SentryCrashReporter() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (handlersInstalled_) {
-    crashState.armed = 0;
+    crashState.arming.store(disarmed);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
       sigaction(kFatalSignals[i], &crashState.previous[i], nullptr);
     }
@@ -232,7 +247,8 @@ void SentryCrashReporter::installSignalHandlers() {
   std::memcpy(crashState.prefix, prefix.data(), prefix.size());
   crashState.prefixLength = prefix.size();
 
-  // A stack overflow leaves no stack for the handler: give this thread a spare one.
+  // A stack overflow leaves no stack for the handler: give this thread a spare one (the
+  // threads the agent starts make their own, see AlternateSignalStack).
   stack_t spare{};
   spare.ss_sp = alternateStack;
   spare.ss_size = sizeof alternateStack;
@@ -245,11 +261,12 @@ void SentryCrashReporter::installSignalHandlers() {
   for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
     sigaction(kFatalSignals[i], &action, &crashState.previous[i]);
   }
-  crashState.armed = 1;
+  crashState.arming.store(armed);
   handlersInstalled_ = true;
 }
 
 void SentryCrashReporter::run() {
+  const AlternateSignalStack signalStack;
   const std::string url = dsn_->envelopeUrl();
   const std::vector<std::string> headers = {
       "Content-Type: application/x-sentry-envelope",

@@ -11,7 +11,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+
+#include "notify/NotificationText.h"
+#include "platform/AlternateSignalStack.h"
 
 namespace printagent {
 
@@ -52,6 +57,8 @@ struct FreedesktopNotifier::Impl {
   std::map<std::string, std::uint32_t> idByIdentifier;
   std::map<std::uint32_t, std::string> identifierById;
   std::string serverName;
+  /// Whether the server reads bodies as markup ("body-markup"), once it has said so.
+  std::optional<bool> bodyMarkup;
 
   ~Impl() {
     if (connection != nullptr) {
@@ -67,6 +74,7 @@ struct FreedesktopNotifier::Impl {
   }
 
   void run() {
+    const AlternateSignalStack signalStack;
     const int busFd = [this] {
       int fd = -1;
       return dbus_connection_get_unix_fd(connection, &fd) ? fd : -1;
@@ -120,7 +128,42 @@ struct FreedesktopNotifier::Impl {
     }
   }
 
+  // Asks the server once per connection whether it reads bodies as markup. While it has not
+  // answered, bodies are escaped: shown with visible entities at worst, never as markup.
+  bool serverReadsMarkup() {
+    if (bodyMarkup) return *bodyMarkup;
+    DBusMessage* message =
+        dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities");
+    if (message == nullptr) return true;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(
+        connection, message, static_cast<int>(options.callTimeout.count()), &error);
+    dbus_message_unref(message);
+    dbus_error_free(&error);
+    if (reply == nullptr) return true;
+    DBusMessageIter arguments;
+    if (dbus_message_iter_init(reply, &arguments) &&
+        dbus_message_iter_get_arg_type(&arguments) == DBUS_TYPE_ARRAY &&
+        dbus_message_iter_get_element_type(&arguments) == DBUS_TYPE_STRING) {
+      bool markup = false;
+      DBusMessageIter capabilities;
+      dbus_message_iter_recurse(&arguments, &capabilities);
+      while (dbus_message_iter_get_arg_type(&capabilities) == DBUS_TYPE_STRING) {
+        const char* capability = nullptr;
+        dbus_message_iter_get_basic(&capabilities, &capability);
+        if (capability != nullptr && std::string_view(capability) == "body-markup") markup = true;
+        dbus_message_iter_next(&capabilities);
+      }
+      bodyMarkup = markup;
+    }
+    dbus_message_unref(reply);
+    return bodyMarkup.value_or(true);
+  }
+
   void send(const UserNotification& notification) {
+    const std::string bodyText =
+        serverReadsMarkup() ? escapedBodyMarkup(notification.body) : notification.body;
     DBusMessage* message = dbus_message_new_method_call(kService, kPath, kInterface, "Notify");
     if (message == nullptr) return;
     const auto known = idByIdentifier.find(notification.identifier);
@@ -128,7 +171,7 @@ struct FreedesktopNotifier::Impl {
     const char* appName = options.appName.c_str();
     const char* appIcon = options.appIcon.c_str();
     const char* summary = notification.title.c_str();
-    const char* body = notification.body.c_str();
+    const char* body = bodyText.c_str();
     const dbus_int32_t expireTimeout = -1;
 
     DBusMessageIter arguments;

@@ -11,8 +11,10 @@ namespace printagent {
 
 /// User notifications through org.freedesktop.Notifications on a D-Bus session bus. A
 /// notification replaces the one still shown under the same identifier (its id goes out as
-/// replaces_id); a click on a notification reaches the response handler. All bus traffic runs
-/// on one thread of this object, so post() never blocks on the bus.
+/// replaces_id); a click on a notification reaches the response handler. Bodies go out with
+/// "&", "<" and ">" escaped when the server reads them as markup (its "body-markup"
+/// capability, asked once per connection), so a text from a web page is shown as it is. All
+/// bus traffic runs on one thread of this object, so post() never blocks on the bus.
 class FreedesktopNotifier : public UserNotifier {
  public:
   struct Options {

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -28,11 +29,14 @@ std::string truncateUtf8(const std::string& text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// Millimetres with at most two decimals and no trailing zeros ("80", "62.5").
+// Millimetres with at most two decimals and no trailing zeros ("80", "62.5"), always with a
+// decimal point: the desktop agent runs under the user's locale, where printf may write "62,5".
 std::string formatMillimetres(double points) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", std::round(points * kHundredthsMmPerPoint) / 100.0);
-  std::string text = buffer;
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer,
+                                     std::round(points * kHundredthsMmPerPoint) / 100.0,
+                                     std::chars_format::fixed, 2);
+  std::string text(buffer, written.ptr);
   text.erase(text.find_last_not_of('0') + 1);
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;

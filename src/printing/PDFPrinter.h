@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,15 +9,16 @@
 #include "platform/Paper.h"
 #include "printing/PrintInfoProtocol.h"
 #include "printing/PrinterProtocol.h"
+#include "settings/SettingsStore.h"
 
 namespace printagent {
 
 class PDFDocument;
 
 /// One configured printer ready to print: a system printer with the stored paper size,
-/// margins (millimetres) and orientation. Built on the main thread by a registry build,
-/// which writes the three settings before publishing it; after that it is only read, from
-/// any thread, and shared by the registry and the prints queued for it.
+/// margins (millimetres) and orientation, and the page limit. Built on the main thread by a
+/// registry build, which writes the three settings before publishing it; after that it is only
+/// read, from any thread, and shared by the registry and the prints queued for it.
 class PDFPrinter {
  private:
   struct Passkey {};
@@ -37,6 +39,8 @@ class PDFPrinter {
   std::optional<PaperMargins> margins;
   /// Applied only together with a custom paper size.
   PaperOrientation orientation = PaperOrientation::portrait;
+  /// The most pages a document printed here may have ("MaxPages"); more fail the job.
+  std::int64_t maxPages = defaultMaxPages;
 
   /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).

@@ -11,9 +11,12 @@ namespace printagent {
 
 class PDFDocument;
 
-/// Lays a document's pages onto sheets of one paper size: each page drawn as a form XObject
+/// Lays a document's pages onto sheets of one paper size: each page drawn as a viewer shows it
 /// (its /Rotate applied, cut to its crop box), scaled up or down to fit the area inside the
-/// margins with its aspect kept, centred, never rotated to fit better. Content stays vector.
+/// margins with its aspect kept, centred, never rotated to fit better. Content stays vector,
+/// and every stream (content, images, fonts) is copied as it is encoded, never inflated: a page
+/// with one content stream becomes one form XObject; a page with several draws them in turn
+/// inside a saved graphics state that places and clips them.
 class PdfLayout {
  public:
   /// The paper and margins in points; margins are measured on the sheet as oriented.
@@ -24,6 +27,7 @@ class PdfLayout {
     double right = 0;
     double bottom = 0;
     double left = 0;
+    friend bool operator==(const Sheet&, const Sheet&) = default;
   };
 
   /// The size of the output pages: the paper size as given, width and height swapped for

@@ -25,12 +25,14 @@ Registry& registry() {
 
 PrinterMap loadPrinterRegistry(const UserDefaults& defaults) {
   PrinterMap printers;
+  const std::int64_t maxPages = readMaxPages(defaults);
   for (SettingsPrinter& stored : decodeStoredPrinters(defaults.objectForKey(kPrintersKey))) {
     std::shared_ptr<PDFPrinter> printer = PDFPrinter::create(stored.name);
     if (!printer) continue;
     printer->paperSize = stored.paperSize;
     printer->margins = stored.margins;
     printer->orientation = stored.orientation.value_or(PaperOrientation::portrait);
+    printer->maxPages = maxPages;
     printers.emplace(canonicalText(stored.type), std::move(printer));
   }
   return printers;
@@ -44,6 +46,12 @@ void installPrinterRegistry(PrinterMap printers) {
     r.printers.swap(replacement);
   }
   // `replacement` now holds the previous map, released here outside the lock.
+}
+
+std::shared_ptr<const PrinterMap> currentPrinterRegistry() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.printers;
 }
 
 std::shared_ptr<const PDFPrinter> lookUpPrinter(std::string_view type) {

@@ -18,6 +18,7 @@ using PrinterMap = std::unordered_map<std::string, std::shared_ptr<const PDFPrin
 
 /// A new map from the "Printers" value of `defaults`, read by the same rules as the settings
 /// window reads it; entries whose system printer is not listed at this moment are left out.
+/// Every printer carries the "MaxPages" page limit of `defaults`.
 /// Empty when the value is absent or not a dictionary of dictionaries. Main thread.
 PrinterMap loadPrinterRegistry(const UserDefaults& defaults);
 
@@ -28,5 +29,8 @@ void installPrinterRegistry(PrinterMap printers);
 /// The printer registered for `type`, or nullptr (always, before the first install). Any
 /// thread; sees either the whole previous map or the whole new one.
 std::shared_ptr<const PDFPrinter> lookUpPrinter(std::string_view type);
+
+/// The whole registry as installed now (empty before the first install). Any thread.
+std::shared_ptr<const PrinterMap> currentPrinterRegistry();
 
 }  // namespace printagent

@@ -63,6 +63,8 @@ std::string_view HttpReply::reasonPhrase(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 408:
+      return "Request Timeout";
     case 431:
       return "Request Header Fields Too Large";
     case 500:

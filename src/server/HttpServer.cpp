@@ -5,16 +5,32 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/AlternateSignalStack.h"
 #include "server/ConnectionCounter.h"
 #include "server/HttpSession.h"
 #include "server/Listener.h"
+#include "server/SessionRegistry.h"
 
 namespace printagent {
 
+namespace {
+
+std::shared_ptr<const ServerEnvironment> withBudget(
+    std::shared_ptr<const ServerEnvironment> environment) {
+  if (environment->handoff.budget) return environment;
+  auto completed = std::make_shared<ServerEnvironment>(*environment);
+  completed->handoff.budget = std::make_shared<PrintBudget>(environment->options.maxQueuedJobBytes,
+                                                            environment->options.maxQueuedJobs);
+  return completed;
+}
+
+}  // namespace
+
 HttpServer::HttpServer(std::shared_ptr<const ServerEnvironment> environment)
-    : environment_(std::move(environment)),
+    : environment_(withBudget(std::move(environment))),
       compression_(std::make_shared<const ResponseCompressionFilter>()),
-      connections_(std::make_shared<ConnectionCounter>(environment_->options.maxConnections)) {}
+      connections_(std::make_shared<ConnectionCounter>(environment_->options.maxConnections)),
+      sessions_(std::make_shared<SessionRegistry>()) {}
 
 std::variant<std::unique_ptr<HttpServer>, ServerError> HttpServer::launch(
     std::int64_t port, std::shared_ptr<const ServerEnvironment> environment) {
@@ -71,9 +87,13 @@ std::optional<ServerError> HttpServer::openListener(const asio::ip::address& add
           socket.close(ignored);
           return;
         }
-        std::make_shared<HttpSession>(std::move(socket), self->environment_, self->compression_,
-                                      std::move(slot))
-            ->start();
+        try {
+          std::make_shared<HttpSession>(std::move(socket), self->environment_, self->compression_,
+                                        std::move(slot), self->sessions_)
+              ->start();
+        } catch (const std::exception&) {
+          // Out of memory for this one connection (it is closed): the accept loop goes on.
+        }
       },
       [self](const ServerError& error) { self->fail(error); });
   std::error_code cause;
@@ -100,19 +120,52 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::runWorker(asio::io_context& context) {
-  try {
-    context.run();
-  } catch (const std::exception& error) {
-    fail(ServerError{ServerError::Kind::other, std::string("server worker: ") + error.what()});
-  } catch (...) {
-    fail(ServerError{ServerError::Kind::other, "server worker: unknown failure"});
+  const AlternateSignalStack signalStack;  // the crash handler can run after an overflow
+  // Sessions catch their own failures; one that still escapes is reported, and the worker
+  // goes on with the other sessions.
+  for (;;) {
+    std::string failure;
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& error) {
+      failure = std::string("server worker: ") + error.what();
+    } catch (...) {
+      failure = "server worker: unknown failure";
+    }
+    try {
+      if (environment_->reportError) environment_->reportError(failure);
+    } catch (...) {
+      // Reporting is best effort.
+    }
   }
 }
 
 void HttpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    if (released_) return;
+    try {
+      for (auto& listener : listeners_) listener->close();
+      sessions_->stopAll();
+      stopDeadline_ = std::make_unique<asio::steady_timer>(*contexts_.front(),
+                                                           environment_->options.stopTimeout);
+      stopDeadline_->async_wait([this](const std::error_code& error) {
+        if (!error) endRun();
+      });
+    } catch (...) {
+      stopContexts();  // out of memory: no gentle stop
+      return;
+    }
+  }
+  // Ends as soon as the last connection has closed (at once when there is none).
+  connections_->whenEmpty([this] { endRun(); });
+}
+
+void HttpServer::endRun() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  stopped_ = true;
   stopContexts();
 }
 
@@ -151,8 +204,10 @@ void HttpServer::joinAndRelease() {
   }
   // Dropping the contexts destroys the pending handlers, which close the listener and every
   // session's socket.
+  stopDeadline_.reset();
   listeners.clear();
   contexts.clear();
+  connections_->whenEmpty({});
 }
 
 }  // namespace printagent

@@ -9,6 +9,8 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "server/HttpRequest.h"
 #include "server/ResponseCompressionFilter.h"
 #include "server/ServerEnvironment.h"
+#include "server/SessionRegistry.h"
 
 namespace printagent {
 
@@ -26,12 +29,18 @@ class WebSocketPrinterHandler;
 /// answers each as routeRequest decides (handing the connection to a print session after an
 /// accepted upgrade); keeps the connection open between requests unless the client asks
 /// otherwise. A request whose line and header fields exceed options.maxHeaderSize is answered
-/// 431. Runs on its worker thread.
+/// 431; one not complete within options.requestTimeout of the connection (or of the previous
+/// answer) 408; both then close. An answer not written within options.sendTimeout ends the
+/// connection. A failure inside its handlers closes this connection alone. Runs on its worker
+/// thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
+  /// `environment` brings the print budget (handoff.budget); `sessions`: where the server's
+  /// stop finds this session and the print session it may become (may be null).
   HttpSession(asio::ip::tcp::socket socket, std::shared_ptr<const ServerEnvironment> environment,
               std::shared_ptr<const ResponseCompressionFilter> compression,
-              std::shared_ptr<void> connectionSlot = nullptr);
+              std::shared_ptr<void> connectionSlot = nullptr,
+              std::shared_ptr<SessionRegistry> sessions = nullptr);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -46,16 +55,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   static int onHeadersComplete(http_parser* parser);
   static int onMessageComplete(http_parser* parser);
 
+  // Where the connection is: reading a request, writing its answer, reading input away
+  // before closing, handed over to a print session, or closed.
+  enum class Phase { request, replying, lingering, upgraded, closed };
+
+  void begin();
   void readMore();
+  void onRead(const std::error_code& error, std::size_t size);
   void parseReceived();
   void handleRequest();
   void send(HttpReply reply, bool keepAlive, bool headOnly,
             std::shared_ptr<WebSocketPrinterHandler> handler);
+  void onSent(const std::error_code& error, bool keepAlive,
+              std::shared_ptr<WebSocketPrinterHandler> handler);
   void finishHeader();
   bool countHeaderBytes(std::size_t length);
+  void stopSession();
   void discardInputAndClose();
-  void discardMore(std::size_t discarded);
-  void closeSocket();
+  void discardMore();
+  void armTimer(std::chrono::milliseconds duration);
+  void onTimer();
+  void closeSocket() noexcept;
+  template <typename Body>
+  void guarded(Body&& body) noexcept;
+  void fail(const char* what) noexcept;
 
   asio::ip::tcp::socket socket_;
   std::shared_ptr<const ServerEnvironment> environment_;
@@ -75,9 +98,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool messageComplete_ = false;
   std::size_t headerBytes_ = 0;
   bool headerTooLarge_ = false;
+  bool parserFailed_ = false;  // a callback failed (out of memory): the connection closes
 
   std::string outgoing_;
-  std::unique_ptr<asio::steady_timer> lingerTimer_;  // bounds discardInputAndClose
+  Phase phase_ = Phase::request;
+  bool readPending_ = false;
+  bool stopping_ = false;  // the server stops: closed once the answer on its way is out
+  std::size_t discarded_ = 0;
+  // The deadline of the current phase: the request, the answer's write, the lingering.
+  asio::steady_timer timer_;
+  std::uint64_t timerGeneration_ = 0;
+  std::shared_ptr<SessionRegistry> sessions_;
+  std::shared_ptr<void> registration_;
 };
+
+template <typename Body>
+void HttpSession::guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    fail(error.what());
+  } catch (...) {
+    fail("unknown exception");
+  }
+}
 
 }  // namespace printagent

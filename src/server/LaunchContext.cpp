@@ -22,6 +22,10 @@ void LaunchContext::stop() {
   server_->stop();
 }
 
+std::size_t LaunchContext::openConnections() const {
+  return server_->openConnections();
+}
+
 std::optional<ServerError> LaunchContext::wait() {
   return server_->wait();
 }

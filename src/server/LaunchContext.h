@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +28,8 @@ class LaunchContext {
   LaunchContext(const LaunchContext&) = delete;
   LaunchContext& operator=(const LaunchContext&) = delete;
 
-  /// Closes the listener and ends the sessions; any thread, idempotent, harmless once ended.
+  /// Closes the listener and ends the sessions (see HttpServer::stop); any thread, idempotent,
+  /// harmless once ended.
   void stop();
 
   /// Blocks until the server has ended: nothing when it was stopped through stop(), otherwise
@@ -36,6 +38,9 @@ class LaunchContext {
 
   /// The bound port (useful when launched on port 0).
   std::uint16_t port() const { return port_; }
+
+  /// Connections open now (HTTP and WebSocket). Any thread.
+  std::size_t openConnections() const;
 
  private:
   std::unique_ptr<HttpServer> server_;

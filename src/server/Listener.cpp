@@ -65,6 +65,18 @@ void Listener::run() {
   asio::post(strand_, [self = shared_from_this()] { self->acceptNext(); });
 }
 
+void Listener::close() {
+  asio::post(strand_, [self = shared_from_this()] {
+    std::error_code ignored;
+    self->acceptor_.close(ignored);
+    try {
+      self->retryTimer_.cancel();
+    } catch (...) {
+      // A retry that still fires finds the acceptor closed.
+    }
+  });
+}
+
 void Listener::acceptNext() {
   acceptor_.async_accept(pickWorker_(), [self = shared_from_this()](const std::error_code& error,
                                                                     asio::ip::tcp::socket socket) {

@@ -40,6 +40,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   /// Starts the accept loop on the strand.
   void run();
 
+  /// Ends the accept loop and closes the listening socket, on the strand; any thread.
+  void close();
+
  private:
   void acceptNext();
   void onAccept(const std::error_code& error, asio::ip::tcp::socket socket);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "server/PrintBudget.h"
 
 namespace printagent {
 
@@ -17,9 +20,21 @@ struct PrintHandoff {
 
   /// Looks the type up (exact, under canonical equivalence) and returns the work that
   /// prints url/fileContent on the printer found, holding its own reference to that
-  /// printer; or an empty function when no printer is configured for the type.
+  /// printer; or an empty function when no printer is configured for the type. The work
+  /// also holds `reservation`, the job's place in the budget, until the work object is
+  /// destroyed: whoever runs the work gives the place back by being done with it. The session
+  /// hands the work to the main queue only once the budget has granted that place.
   /// Called on the server's worker threads.
-  std::function<PrintWork(std::string_view type, std::string url, std::string fileContent)> prepare;
+  std::function<PrintWork(std::string_view type, std::string url, std::string fileContent,
+                          PrintBudget::Reservation reservation)>
+      prepare;
+
+  /// The bound on jobs handed over and not finished, shared by every session; the agent keeps
+  /// one across server runs. None: each server run makes its own from its options.
+  std::shared_ptr<PrintBudget> budget;
+
+  /// Whether any type finds a printer now (for the status page). Any thread; may be empty.
+  std::function<bool()> hasPrinters;
 
   /// Where the work runs; required when `prepare` is set.
   MainQueue* mainQueue = nullptr;

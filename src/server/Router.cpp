@@ -15,6 +15,7 @@ namespace printagent {
 namespace {
 
 constexpr std::string_view kPrintRoute = "/printer";
+constexpr std::string_view kStatusRoute = "/status";
 
 std::string escapeHtml(std::string_view text) {
   std::string escaped;
@@ -53,9 +54,72 @@ bool originAllowed(const HttpRequest& request, const std::vector<std::string>& a
   return std::find(allowed.begin(), allowed.end(), lowered) != allowed.end();
 }
 
+// A JSON string literal of the text (quotes, backslashes and control characters escaped).
+std::string jsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += kHex[(c >> 4) & 0xF];
+      quoted += kHex[c & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+// The CORS headers that let the requesting page read the answer: every page when there is no
+// allow-list, else only an allowed one (answers then vary with the Origin header).
+void allowReading(const HttpRequest& request, const ServerOptions& options, HttpReply& reply) {
+  if (options.allowedOrigins.empty()) {
+    reply.setHeader("Access-Control-Allow-Origin", "*");
+    return;
+  }
+  reply.setHeader("Vary", "Origin");
+  if (request.header("Origin") && originAllowed(request, options.allowedOrigins)) {
+    reply.setHeader("Access-Control-Allow-Origin", std::string(*request.header("Origin")));
+  }
+}
+
+RouteDecision statusPage(const HttpRequest& request, const ServerOptions& options,
+                         const std::function<AgentStatus()>& status) {
+  RouteDecision decision;
+  HttpReply& reply = decision.reply;
+  allowReading(request, options, reply);
+  reply.setHeader("Cache-Control", "no-store");
+  if (request.method == "OPTIONS") {
+    // A preflight: Chrome asks before a public page may reach a private address.
+    reply.status = 204;
+    reply.setHeader("Access-Control-Allow-Methods", "GET, HEAD");
+    reply.setHeader("Access-Control-Max-Age", "600");
+    if (!reply.header("Access-Control-Allow-Origin").empty() &&
+        request.header("Access-Control-Request-Private-Network") == "true") {
+      reply.setHeader("Access-Control-Allow-Private-Network", "true");
+    }
+    return decision;
+  }
+  const AgentStatus facts = status ? status() : AgentStatus{};
+  reply.setHeader("Content-Type", "application/json");
+  reply.body = "{\"product\":" + jsonString(options.productName) +
+               ",\"version\":" + jsonString(options.productVersion) +
+               ",\"protocols\":{\"printer\":{\"path\":\"/printer\",\"version\":1}}" +
+               ",\"acceptsJobs\":" + (facts.acceptsJobs ? "true" : "false") + "}";
+  return decision;
+}
+
 }  // namespace
 
-RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options) {
+RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options,
+                           const std::function<AgentStatus()>& status) {
+  if (request.path == kStatusRoute &&
+      (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS")) {
+    return statusPage(request, options, status);
+  }
   if (request.method == "GET" && request.path == kPrintRoute) {
     if (!originAllowed(request, options.allowedOrigins)) {
       RouteDecision refused;

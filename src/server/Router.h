@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "server/HttpReply.h"
 #include "server/HttpRequest.h"
 #include "server/ServerOptions.h"
@@ -15,10 +18,20 @@ struct RouteDecision {
   bool upgradeToPrintSession = false;
 };
 
+/// What GET /status says about the running agent. No printer or queue names.
+struct AgentStatus {
+  /// Whether at least one printer type can take jobs now.
+  bool acceptsJobs = false;
+};
+
 /// Routes one request; depends on nothing but its arguments. GET "/printer" is the print
 /// session's WebSocket upgrade: 403 when the page's origin is not among a non-empty
 /// options.allowedOrigins (compared in lower case), the upgrade's 400 refusals, or 101.
-/// Every other method and path gets the 404 page, which names the path HTML-escaped.
-RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options);
+/// GET or HEAD "/status" answers JSON {"product", "version", "protocols", "acceptsJobs"}
+/// (`status` is asked only then), readable by pages of the allowed origins (CORS; every origin
+/// when there is no allow-list); OPTIONS "/status" is its CORS preflight. Every other method
+/// and path gets the 404 page, which names the path HTML-escaped.
+RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options,
+                           const std::function<AgentStatus()>& status = {});
 
 }  // namespace printagent

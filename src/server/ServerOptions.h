@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,8 +20,35 @@ struct ServerOptions {
   /// Largest request line and header fields of one request, in bytes; past it the answer is
   /// 431 and the connection closes.
   std::size_t maxHeaderSize = 64 * 1024;
+  /// Print jobs handed over and not finished yet, of all sessions together: their text (url
+  /// and document) and their number. A session whose job does not fit waits, reading nothing
+  /// more, until earlier jobs finish. Used when the hand-off brings no budget of its own.
+  std::size_t maxQueuedJobBytes = std::size_t{512} * 1024 * 1024;
+  std::size_t maxQueuedJobs = 64;
+  /// A request's line and headers must be complete this long after the connection (or after
+  /// the previous answer on it); past it the answer is 408 and the connection closes.
+  std::chrono::milliseconds requestTimeout{10'000};
+  /// Inside an unfinished WebSocket message, the longest wait for its next byte; past it the
+  /// connection closes with status 1008.
+  std::chrono::milliseconds messageStallTimeout{60'000};
+  /// A WebSocket connection on which nothing arrived for this long is pinged; one that sends
+  /// nothing within pingTimeout of the ping is closed (status 1001).
+  std::chrono::milliseconds pingInterval{30'000};
+  std::chrono::milliseconds pingTimeout{30'000};
+  /// A write to a client that has not finished this long after it started (the client does
+  /// not read) ends the connection.
+  std::chrono::milliseconds sendTimeout{60'000};
+  /// After a refusal or a close frame sent by the server, input is read away for at most this
+  /// long before the socket closes, so the client reads the answer instead of a reset.
+  std::chrono::milliseconds lingerTimeout{2'000};
+  /// A stop lets sessions answer the messages they have and close for at most this long, then
+  /// ends what is left.
+  std::chrono::milliseconds stopTimeout{5'000};
   /// Listen on 127.0.0.1 and ::1 only; false: every address ("::", dual-stack).
   bool loopbackOnly = true;
+  /// Named by GET /status.
+  std::string productName = "Print Agent";
+  std::string productVersion;
   /// Origins (lower case, "scheme://host[:port]") whose pages may open a print session;
   /// empty: any page may, with or without an Origin header.
   std::vector<std::string> allowedOrigins;

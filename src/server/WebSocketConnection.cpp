@@ -15,14 +15,33 @@ namespace {
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 // Payload still missing at or above which it is read directly into the message.
 constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
+// Input read away after a close frame before the socket is closed regardless.
+constexpr std::size_t kMaxDiscarded = 1024 * 1024;
 
-constexpr char kMessageTooBigStatus[] = {'\x03', '\xF1'};  // 1009
+// A failed write after which the socket can still be written: nothing of the frame went out
+// and the failure was a passing shortage.
+bool leavesSocketWritable(const std::error_code& error, std::size_t written) {
+  return written == 0 &&
+         (error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+          error == asio::error::interrupted || error == asio::error::try_again);
+}
 
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
-                                         std::size_t maxMessageSize, std::size_t spareCapacity)
-    : socket_(std::move(socket)), maxMessageSize_(maxMessageSize), spareCapacity_(spareCapacity) {
+                                         const ServerOptions& options, std::size_t spareCapacity,
+                                         ErrorReport report)
+    : socket_(std::move(socket)),
+      maxMessageSize_(options.maxMessageSize),
+      spareCapacity_(spareCapacity),
+      messageStallTimeout_(options.messageStallTimeout),
+      pingInterval_(options.pingInterval),
+      pingTimeout_(options.pingTimeout),
+      sendTimeout_(options.sendTimeout),
+      lingerTimeout_(options.lingerTimeout),
+      report_(std::move(report)),
+      timer_(socket_.get_executor()),
+      waitingSince_(Clock::now()) {
   if (!received.empty()) {
     readBufferSize_ = std::max(kReadBufferSize, received.size());
     readBuffer_ = std::make_unique<char[]>(readBufferSize_);
@@ -32,62 +51,67 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
 }
 
 WebSocketConnection::~WebSocketConnection() {
-  closeSocket();
+  // Nothing is pending any more (every operation holds the connection): just let go.
+  std::error_code ignored;
+  socket_.close(ignored);
 }
 
 void WebSocketConnection::readFrame(MessageBuffer& message, ReadCallback callback) {
-  if (!open_) {
-    asio::post(socket_.get_executor(),
-               [callback = std::move(callback)] { callback(std::nullopt); });
-    return;
-  }
   message_ = &message;
   pendingRead_ = std::move(callback);
-  // Called from a read callback: the loop in process() takes the read over.
+  // Called from a frame callback: the loop in process() takes the read over.
   if (processing_) return;
-  process();
+  guarded([this] { process(); });
 }
 
 void WebSocketConnection::process() {
   auto self = shared_from_this();
   processing_ = true;
-  while (pendingRead_) {
-    ReadCallback callback = std::move(pendingRead_);
-    pendingRead_ = nullptr;
-    switch (advance()) {
+  while (pendingRead_ && open_ && !closeQueued_) {
+    const Step step = advance();
+    if (step == Step::frameReady) {
+      ReadCallback callback = std::move(pendingRead_);
+      pendingRead_ = nullptr;
+      callback(Frame{frame_.opcode, frame_.fin});
+      continue;
+    }
+    processing_ = false;
+    switch (step) {
       case Step::needBytes:
-        processing_ = false;
-        readSocket(std::move(callback));
+        if (readEnded_) {
+          // A reply could not be written: what was already here has been answered.
+          closeWith(std::nullopt);
+          return;
+        }
+        if (finishing_) {
+          std::error_code error;
+          if (socket_.available(error) == 0 || error) {
+            closeWith(CloseStatus::goingAway);
+            return;
+          }
+        }
+        readSocket();
         return;
-      case Step::frameReady:
-        callback(Frame{frame_.opcode, frame_.fin});
-        break;
       case Step::pingReady:
-        processing_ = false;
-        writeFrame(FrameKind::pong, true, control_.view(),
-                   [this, self, callback = std::move(callback)](bool written) mutable {
-                     if (!written) {
-                       closeSocket();
-                       callback(std::nullopt);
-                       return;
-                     }
-                     pendingRead_ = std::move(callback);
-                     process();
-                   });
+        enqueue(FrameKind::pong, true, std::string(control_.view()), [this](bool) { process(); });
         return;
       case Step::closeReceived:
-      case Step::protocolError:
-        processing_ = false;
-        closeWith({}, std::move(callback));
+      case Step::malformed:
+        closeWith(std::nullopt);
+        return;
+      case Step::badFrame:
+        closeWith(CloseStatus::protocolError);
         return;
       case Step::tooLarge:
-        processing_ = false;
-        closeWith(std::string_view(kMessageTooBigStatus, sizeof kMessageTooBigStatus),
-                  std::move(callback));
+        closeWith(CloseStatus::messageTooBig);
         return;
+      case Step::frameReady:
+        break;
     }
+    return;
   }
   processing_ = false;
+  endPendingRead();
 }
 
 WebSocketConnection::Step WebSocketConnection::advance() {
@@ -96,8 +120,10 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       const FrameHeaderParse parsed = parseFrameHeader(
           reinterpret_cast<const std::uint8_t*>(readBuffer_.get()) + begin_, end_ - begin_);
       if (parsed.status == FrameHeaderParse::Status::needMoreBytes) return Step::needBytes;
-      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::protocolError;
+      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::malformed;
       const FrameHeader& header = parsed.header;
+      // Judged on the header alone: a long ping is never buffered.
+      if (!isValidClientFrame(header)) return Step::badFrame;
       const std::uint64_t length = header.payloadLength;
       const bool control = isControl(header.opcode);
       MessageBuffer* destination = control ? &control_ : message_;
@@ -108,6 +134,7 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       frame_ = header;
       begin_ += header.headerSize;
       inFrame_ = true;
+      if (!control) messageOpen_ = true;
       remaining_ = length;
       unmasked_ = 0;
       destination_ = destination;
@@ -139,112 +166,350 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       case FrameKind::close:
         return Step::closeReceived;
       default:
+        messageOpen_ = !frame_.fin;
         return Step::frameReady;
     }
   }
 }
 
-void WebSocketConnection::readSocket(ReadCallback callback) {
+void WebSocketConnection::readSocket() {
   auto self = shared_from_this();
   if (begin_ == end_) begin_ = end_ = 0;
   if (inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold) {
     // Large payload: read it straight into the message, unmasked in place afterwards.
     destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
     std::size_t room = destination_->size() - filled_;
-    socket_.async_read_some(asio::buffer(destination_->data() + filled_, room),
-                            [this, self = std::move(self), callback = std::move(callback)](
-                                const std::error_code& error, std::size_t size) mutable {
-                              onSocketRead(error, size, true, std::move(callback));
-                            });
-    return;
+    socket_.async_read_some(
+        asio::buffer(destination_->data() + filled_, room),
+        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
+          guarded([&] { onSocketRead(error, size, true); });
+        });
+  } else {
+    if (!readBuffer_) {
+      readBufferSize_ = kReadBufferSize;
+      readBuffer_ = std::make_unique<char[]>(readBufferSize_);
+    }
+    if (end_ == readBufferSize_ && begin_ > 0) {
+      std::memmove(readBuffer_.get(), readBuffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    socket_.async_read_some(
+        asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
+        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
+          guarded([&] { onSocketRead(error, size, false); });
+        });
   }
-  if (!readBuffer_) {
-    readBufferSize_ = kReadBufferSize;
-    readBuffer_ = std::make_unique<char[]>(readBufferSize_);
-  }
-  if (end_ == readBufferSize_ && begin_ > 0) {
-    std::memmove(readBuffer_.get(), readBuffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  socket_.async_read_some(asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
-                          [this, self = std::move(self), callback = std::move(callback)](
-                              const std::error_code& error, std::size_t size) mutable {
-                            onSocketRead(error, size, false, std::move(callback));
-                          });
+  socketRead_ = SocketRead::frames;
+  waitingSince_ = Clock::now();
+  armTimer();
 }
 
-void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size, bool direct,
-                                       ReadCallback callback) {
-  if (error) {
-    closeSocket();
-    callback(std::nullopt);
+void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size,
+                                       bool direct) {
+  socketRead_ = SocketRead::none;
+  if (!error && size > 0) pingSent_ = false;  // anything from the client answers a ping
+  const bool delivering = open_ && !closeQueued_;
+  if (!error) {
+    if (!direct) {
+      end_ += size;
+    } else if (delivering) {
+      applyMask(destination_->data() + filled_, destination_->data() + filled_, size,
+                frame_.maskKey, unmasked_);
+      filled_ += size;
+      unmasked_ += size;
+      remaining_ -= size;
+    }
+  }
+  if (!delivering) {
+    // Closing: the frame read is over, and what came is read away.
+    endPendingRead();
+    if (!open_) return;
+    if (error) peerDone_ = true;
+    if (lingering_) {
+      discarded_ += size;
+      if (peerDone_ || discarded_ >= kMaxDiscarded) {
+        closeSocket();
+      } else {
+        discardMore();
+      }
+    }
     return;
   }
-  if (direct) {
-    applyMask(destination_->data() + filled_, destination_->data() + filled_, size, frame_.maskKey,
-              unmasked_);
-    filled_ += size;
-    unmasked_ += size;
-    remaining_ -= size;
-  } else {
-    end_ += size;
+  if (error) {
+    closeSocket();
+    return;
   }
-  pendingRead_ = std::move(callback);
   process();
 }
 
+void WebSocketConnection::endPendingRead() {
+  // A socket read for frames may be filling the caller's message: its completion ends it.
+  if (!pendingRead_ || socketRead_ == SocketRead::frames) return;
+  ReadCallback callback = std::move(pendingRead_);
+  pendingRead_ = nullptr;
+  asio::post(socket_.get_executor(), [self = shared_from_this(), callback = std::move(callback)] {
+    self->guarded([&] { callback(std::nullopt); });
+  });
+}
+
 void WebSocketConnection::sendText(std::string text, bool final, WriteCallback completion) {
-  if (!open_) {
+  if (!open_ || closeQueued_) {
     asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
     return;
   }
   const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
   continuationPending_ = !final;
-  writePayload_ = std::move(text);
-  writeFrame(kind, final, writePayload_, std::move(completion));
+  enqueue(kind, final, std::move(text), std::move(completion));
 }
 
-void WebSocketConnection::writeFrame(FrameKind kind, bool final, std::string_view payload,
-                                     WriteCallback completion) {
-  const std::size_t headerSize = encodeFrameHeader(kind, final, payload.size(), writeHeader_);
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
-                                            asio::buffer(payload.data(), payload.size())};
-  // A failed write ends the connection: the socket is dead, and Asio would leave a later
-  // operation on it waiting for a readiness event that never comes.
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this(), completion = std::move(completion)](
-                        const std::error_code& error, std::size_t) {
-                      if (error) self->closeSocket();
-                      completion(!error);
-                    });
+void WebSocketConnection::enqueue(FrameKind kind, bool final, std::string payload,
+                                  WriteCallback completion) {
+  writes_.push_back(Outgoing{kind, final, std::move(payload), std::move(completion)});
+  if (!writing_) writeNext();
 }
 
-void WebSocketConnection::closeWith(std::string_view closePayload, ReadCallback callback) {
+void WebSocketConnection::writeNext() {
+  if (writes_.empty()) return;
   if (!open_) {
-    callback(std::nullopt);
+    // Closed: nothing more goes out; each waiting write fails, later, in order.
+    std::deque<Outgoing> failed;
+    failed.swap(writes_);
+    asio::post(socket_.get_executor(), [self = shared_from_this(), failed = std::move(failed)] {
+      self->guarded([&] {
+        for (const Outgoing& write : failed) {
+          if (write.completion) write.completion(false);
+        }
+      });
+    });
     return;
   }
-  control_.clear();
-  control_.append(closePayload);
-  writeFrame(FrameKind::close, true, control_.view(), [this, callback = std::move(callback)](bool) {
-    closeSocket();
-    callback(std::nullopt);
-  });
+  const Outgoing& write = writes_.front();
+  const std::size_t headerSize =
+      encodeFrameHeader(write.kind, write.final, write.payload.size(), writeHeader_);
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(writeHeader_.data(), headerSize),
+      asio::buffer(write.payload.data(), write.payload.size())};
+  asio::async_write(
+      socket_, buffers,
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        guarded([&] { onWritten(error, size); });
+      });
+  writing_ = true;
+  writeStarted_ = Clock::now();
+  armTimer();
+}
+
+void WebSocketConnection::onWritten(const std::error_code& error, std::size_t size) {
+  writing_ = false;
+  Outgoing done = std::move(writes_.front());
+  writes_.pop_front();
+  if (error && open_) {
+    if (leavesSocketWritable(error, size)) {
+      // Frames already received are still answered, then the connection ends.
+      readEnded_ = true;
+    } else {
+      // The socket is gone: Asio would leave a later operation on it waiting for a readiness
+      // event that never comes.
+      closeSocket();
+    }
+  }
+  if (done.completion) done.completion(!error);
+  if (!writing_) writeNext();
 }
 
 void WebSocketConnection::close() {
-  if (!open_) return;
-  writeFrame(FrameKind::close, true, {}, [this](bool) { closeSocket(); });
+  if (open_ && !closeQueued_) closeWith(std::nullopt);
 }
 
-void WebSocketConnection::closeSocket() {
+void WebSocketConnection::close(CloseStatus status) {
+  if (open_ && !closeQueued_) closeWith(status);
+}
+
+void WebSocketConnection::finishReceived() {
+  if (!open_ || closeQueued_ || finishing_) return;
+  finishing_ = true;
+  // Busy with what has come, process() closes once it is used up. A read waiting for the
+  // client is looked at once more after what is queued: a read that has already taken bytes
+  // completes first, and bytes that are here complete it soon.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->guarded([&] {
+      if (!self->open_ || self->closeQueued_ || self->socketRead_ != SocketRead::frames) return;
+      std::error_code error;
+      if (self->socket_.available(error) == 0 || error) {
+        self->closeWith(CloseStatus::goingAway);
+      }
+    });
+  });
+}
+
+void WebSocketConnection::closeWith(std::optional<CloseStatus> status) {
+  if (!open_ || closeQueued_) {
+    endPendingRead();
+    return;
+  }
+  closeQueued_ = true;
+  std::string payload;
+  if (status) {
+    const auto code = closePayload(*status);
+    payload.assign(code.data(), code.size());
+  }
+  enqueue(FrameKind::close, true, std::move(payload), [this](bool written) {
+    if (written) {
+      startLinger();
+    } else {
+      closeSocket();
+    }
+  });
+  endPendingRead();
+}
+
+void WebSocketConnection::startLinger() {
+  if (!open_) return;
+  // Closing with unread input makes the kernel reset the connection, and a reset can destroy
+  // the close frame before the client reads it: stop sending, then read away what the client
+  // still sends until it closes, within a byte and time bound.
+  std::error_code error;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  if (error || peerDone_) {
+    closeSocket();
+    return;
+  }
+  lingering_ = true;
+  lingerStarted_ = Clock::now();
+  armTimer();
+  if (socketRead_ == SocketRead::none) discardMore();
+}
+
+void WebSocketConnection::discardMore() {
+  if (!readBuffer_) {
+    readBufferSize_ = kReadBufferSize;
+    readBuffer_ = std::make_unique<char[]>(readBufferSize_);
+  }
+  socket_.async_read_some(
+      asio::buffer(readBuffer_.get(), readBufferSize_),
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        guarded([&] {
+          socketRead_ = SocketRead::none;
+          if (!open_) return;
+          discarded_ += size;
+          if (error || discarded_ >= kMaxDiscarded) {
+            closeSocket();
+          } else {
+            discardMore();
+          }
+        });
+      });
+  socketRead_ = SocketRead::discard;
+}
+
+void WebSocketConnection::closeSocket() noexcept {
   if (!open_) return;
   open_ = false;
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  socket_.close(ignored);  // pending operations complete with operation_aborted
+  ++timerGeneration_;
+  try {
+    timer_.cancel();
+  } catch (...) {
+    // The generation above already disarms it.
+  }
+  timerExpiry_ = Clock::time_point::max();
   openToken_.reset();
+  try {
+    if (!writing_) writeNext();
+    endPendingRead();
+  } catch (...) {
+    // Out of memory telling them: the callbacks are dropped with the connection.
+    writes_.clear();
+    pendingRead_ = nullptr;
+  }
+}
+
+bool WebSocketConnection::insideMessage() const {
+  return messageOpen_ || inFrame_ || begin_ != end_;
+}
+
+WebSocketConnection::Clock::time_point WebSocketConnection::nextDeadline() const {
+  Clock::time_point next = Clock::time_point::max();
+  if (!open_) return next;
+  if (writing_) next = std::min(next, writeStarted_ + sendTimeout_);
+  if (lingering_) {
+    next = std::min(next, lingerStarted_ + lingerTimeout_);
+  } else if (socketRead_ == SocketRead::frames && !closeQueued_) {
+    if (insideMessage()) {
+      next = std::min(next, waitingSince_ + messageStallTimeout_);
+    } else if (pingSent_) {
+      next = std::min(next, pingSentAt_ + pingTimeout_);
+    } else {
+      next = std::min(next, waitingSince_ + pingInterval_);
+    }
+  }
+  return next;
+}
+
+void WebSocketConnection::armTimer() {
+  const Clock::time_point deadline = nextDeadline();
+  // A wait that ends earlier stays: it looks again when it fires.
+  if (deadline == Clock::time_point::max() || timerExpiry_ <= deadline) return;
+  timerExpiry_ = deadline;
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.expires_at(deadline);
+  timer_.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
+    if (error) return;
+    auto self = weak.lock();
+    if (!self || self->timerGeneration_ != generation) return;
+    self->guarded([&] { self->onTimer(); });
+  });
+}
+
+void WebSocketConnection::onTimer() {
+  timerExpiry_ = Clock::time_point::max();
+  if (!open_) return;
+  const Clock::time_point now = Clock::now();
+  if (writing_ && now >= writeStarted_ + sendTimeout_) {
+    // The client does not read what it is sent.
+    closeSocket();
+    return;
+  }
+  if (lingering_) {
+    if (now >= lingerStarted_ + lingerTimeout_) {
+      closeSocket();
+      return;
+    }
+  } else if (socketRead_ == SocketRead::frames && !closeQueued_) {
+    if (insideMessage()) {
+      if (now >= waitingSince_ + messageStallTimeout_) {
+        closeWith(CloseStatus::policyViolation);
+        return;
+      }
+    } else if (pingSent_) {
+      if (now >= pingSentAt_ + pingTimeout_) {
+        closeWith(CloseStatus::goingAway);
+        return;
+      }
+    } else if (now >= waitingSince_ + pingInterval_) {
+      pingSent_ = true;
+      pingSentAt_ = now;
+      enqueue(FrameKind::ping, true, {}, {});
+    }
+  }
+  armTimer();
+}
+
+void WebSocketConnection::fail(CloseStatus status, const char* what) noexcept {
+  processing_ = false;
+  try {
+    if (report_) report_(std::string("print session: ") + what);
+  } catch (...) {
+    // Reporting is best effort.
+  }
+  try {
+    closeWith(status);
+  } catch (...) {
+    closeSocket();
+  }
 }
 
 }  // namespace printagent

@@ -7,21 +7,36 @@
 
 #include <array>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "server/MessageBuffer.h"
+#include "server/ServerOptions.h"
 #include "server/WebSocketFrame.h"
 
 namespace printagent {
 
 /// One upgraded connection: reads client frames (RFC 6455) and writes server frames.
-/// All operations run on the connection's worker thread; at most one read and one write
-/// are pending, and the caller issues each from the completion of the one before.
+/// All operations run on the connection's executor (its worker thread). At most one read is
+/// pending, issued by the caller from the completion of the one before; writes queue up.
+///
+/// Bounds what the client can cost: a message larger than the limit ends the connection with
+/// 1009; a malformed control frame or a reserved bit with 1002; an unfinished message on which
+/// nothing arrives for options.messageStallTimeout with 1008. While the connection waits for
+/// the client outside a message it pings after options.pingInterval of silence and closes
+/// (1001) when nothing answers within options.pingTimeout. A write that does not finish within
+/// options.sendTimeout ends the connection. After every close frame it sends, the connection
+/// reads input away until the client closes, for at most options.lingerTimeout, so the client
+/// reads the close frame instead of a reset. Its timers exist only while it is open.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
  public:
   using FrameKind = ::printagent::FrameKind;
@@ -31,18 +46,19 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   };
   /// Called with the kind and final flag of the next data frame, whose payload has been
   /// appended to the message given to readFrame; or with nothing when the session is over
-  /// (close frame, protocol error, message too large, peer gone, read failed).
+  /// (close frame, protocol error, message too large, peer gone, read failed, time-out).
   using ReadCallback = std::function<void(std::optional<Frame> frame)>;
   /// Called once the frame is written (true) or the write failed (false).
   using WriteCallback = std::function<void(bool written)>;
+  /// Gets the description of an unexpected failure inside the connection's handlers.
+  using ErrorReport = std::function<void(const std::string& error)>;
+  using Executor = asio::ip::tcp::socket::executor_type;
 
-  /// `received`: bytes that arrived behind the upgrade request. `maxMessageSize`: the largest
-  /// message (payloads already in the message plus the next frame); a frame that would exceed
-  /// it (or one whose memory cannot be had) ends the connection with close status 1009.
-  /// `spareCapacity`: bytes of capacity kept
-  /// free behind the message's payloads.
+  /// `received`: bytes that arrived behind the upgrade request. `spareCapacity`: bytes of
+  /// capacity kept free behind the message's payloads. `report` may be empty.
   WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
-                      std::size_t maxMessageSize, std::size_t spareCapacity);
+                      const ServerOptions& options, std::size_t spareCapacity,
+                      ErrorReport report = {});
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -55,34 +71,85 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// with final clear is unfinished).
   void sendText(std::string text, bool final, WriteCallback completion);
 
-  /// Sends a close frame with an empty payload and closes the TCP connection, if still open.
+  /// Sends a close frame with an empty payload and closes the connection, if still open.
   void close();
+  /// Sends a close frame with `status` and closes the connection, if still open.
+  void close(CloseStatus status);
+
+  /// The server stops: frames already received are still delivered, and once they are used
+  /// up (at once when the connection is waiting for the client) it closes with 1001.
+  void finishReceived();
+
+  /// Runs `body` as a handler of this connection: an exception out of it is reported and
+  /// ends this connection alone (close status 1009 for an allocation failure, else 1011).
+  template <typename Body>
+  void guarded(Body&& body) noexcept;
 
   bool isOpen() const { return open_; }
+  Executor executor() { return socket_.get_executor(); }
 
   /// Keeps `token` until the TCP connection is closed (the connection's place in the server's
   /// count of open connections).
   void holdWhileOpen(std::shared_ptr<void> token) { openToken_ = std::move(token); }
 
  private:
-  enum class Step { needBytes, frameReady, pingReady, closeReceived, protocolError, tooLarge };
+  using Clock = asio::steady_timer::clock_type;
+  enum class Step {
+    needBytes,
+    frameReady,
+    pingReady,
+    closeReceived,
+    malformed,  // unmasked, reserved opcode, length with the top bit: empty close frame
+    badFrame,   // reserved bit, fragmented or long control frame: 1002
+    tooLarge,   // 1009
+  };
+  enum class SocketRead { none, frames, discard };
+  struct Outgoing {
+    FrameKind kind;
+    bool final;
+    std::string payload;
+    WriteCallback completion;
+  };
 
   Step advance();
   void process();
-  void readSocket(ReadCallback callback);
-  void onSocketRead(const std::error_code& error, std::size_t size, bool direct,
-                    ReadCallback callback);
-  void writeFrame(FrameKind kind, bool final, std::string_view payload, WriteCallback completion);
-  void closeWith(std::string_view closePayload, ReadCallback callback);
-  void closeSocket();
+  void readSocket();
+  void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
+  void endPendingRead();
+  void enqueue(FrameKind kind, bool final, std::string payload, WriteCallback completion);
+  void writeNext();
+  void onWritten(const std::error_code& error, std::size_t size);
+  void closeWith(std::optional<CloseStatus> status);
+  void startLinger();
+  void discardMore();
+  void closeSocket() noexcept;
+  bool insideMessage() const;
+  Clock::time_point nextDeadline() const;
+  void armTimer();
+  void onTimer();
+  void fail(CloseStatus status, const char* what) noexcept;
 
   asio::ip::tcp::socket socket_;
-  std::size_t maxMessageSize_;
-  std::size_t spareCapacity_;
-  bool open_ = true;
+  const std::size_t maxMessageSize_;
+  const std::size_t spareCapacity_;
+  const std::chrono::milliseconds messageStallTimeout_;
+  const std::chrono::milliseconds pingInterval_;
+  const std::chrono::milliseconds pingTimeout_;
+  const std::chrono::milliseconds sendTimeout_;
+  const std::chrono::milliseconds lingerTimeout_;
+  ErrorReport report_;
+  std::shared_ptr<void> openToken_;
+
+  bool open_ = true;          // the socket is open
+  bool closeQueued_ = false;  // a close frame is on its way: no frame is delivered any more
+  bool lingering_ = false;    // the close frame is out: input is read away
+  bool peerDone_ = false;     // the client ended its sending side
+  bool finishing_ = false;    // the server stops: only input that is already here is read
+  bool readEnded_ = false;    // a write failed: only frames already buffered are delivered
   bool processing_ = false;
   bool continuationPending_ = false;
-  std::shared_ptr<void> openToken_;
+  SocketRead socketRead_ = SocketRead::none;
+  std::size_t discarded_ = 0;
 
   // Bytes received and not yet consumed: readBuffer_[begin_, end_).
   std::unique_ptr<char[]> readBuffer_;
@@ -96,6 +163,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   // The frame whose payload is being taken.
   bool inFrame_ = false;
+  bool messageOpen_ = false;  // a data frame without the final flag has begun a message
   FrameHeader frame_;
   std::uint64_t remaining_ = 0;
   std::uint64_t unmasked_ = 0;  // payload bytes of this frame taken so far (the mask phase)
@@ -103,9 +171,33 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   std::size_t filled_ = 0;  // bytes of *destination_ that hold payload
   MessageBuffer control_;   // payload of the current control frame
 
-  // The write in progress.
+  // Writes: the front one is in progress while writing_.
+  std::deque<Outgoing> writes_;
+  bool writing_ = false;
   std::array<std::uint8_t, kMaxServerFrameHeaderSize> writeHeader_{};
-  std::string writePayload_;
+
+  // Deadlines, all on one timer that is set for the earliest.
+  asio::steady_timer timer_;
+  Clock::time_point timerExpiry_ = Clock::time_point::max();
+  std::uint64_t timerGeneration_ = 0;
+  Clock::time_point waitingSince_;  // the socket read for frames began (or bytes last came)
+  Clock::time_point writeStarted_;
+  Clock::time_point lingerStarted_;
+  Clock::time_point pingSentAt_;
+  bool pingSent_ = false;
 };
+
+template <typename Body>
+void WebSocketConnection::guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    fail(CloseStatus::messageTooBig, "out of memory");
+  } catch (const std::exception& error) {
+    fail(CloseStatus::internalError, error.what());
+  } catch (...) {
+    fail(CloseStatus::internalError, "unknown exception");
+  }
+}
 
 }  // namespace printagent

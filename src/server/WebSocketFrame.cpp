@@ -43,6 +43,16 @@ FrameHeaderParse parseFrameHeader(const std::uint8_t* data, std::size_t size) {
   return {Status::complete, header};
 }
 
+bool isValidClientFrame(const FrameHeader& header) {
+  if (header.rsv != 0) return false;
+  return !isControl(header.opcode) || (header.fin && header.payloadLength <= 125);
+}
+
+std::array<char, 2> closePayload(CloseStatus status) {
+  const auto code = static_cast<std::uint16_t>(status);
+  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
 std::size_t encodeFrameHeader(FrameKind opcode, bool fin, std::uint64_t payloadLength,
                               std::array<std::uint8_t, kMaxServerFrameHeaderSize>& out) {
   out[0] = static_cast<std::uint8_t>((fin ? 0x80 : 0x00) | static_cast<std::uint8_t>(opcode));

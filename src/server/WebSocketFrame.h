@@ -52,6 +52,24 @@ struct FrameHeaderParse {
 /// than needed are the caller's to judge.
 FrameHeaderParse parseFrameHeader(const std::uint8_t* data, std::size_t size);
 
+/// Whether a client frame whose header parsed keeps the rules that parseFrameHeader leaves to
+/// its caller, on a connection that negotiated no extension: no reserved bit is set, and a
+/// control frame is final and carries at most 125 bytes. A frame that breaks them is a
+/// protocol error (close status 1002), found before any of its payload is taken.
+bool isValidClientFrame(const FrameHeader& header);
+
+/// Close status codes the server sends (RFC 6455, 7.4.1).
+enum class CloseStatus : std::uint16_t {
+  goingAway = 1001,
+  protocolError = 1002,
+  policyViolation = 1008,
+  messageTooBig = 1009,
+  internalError = 1011,
+};
+
+/// The payload of a close frame carrying `status`: the code in two bytes, big-endian.
+std::array<char, 2> closePayload(CloseStatus status);
+
 /// Longest header of a server frame: no mask key, 64-bit length.
 inline constexpr std::size_t kMaxServerFrameHeaderSize = 10;
 

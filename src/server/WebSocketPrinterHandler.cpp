@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/WebSocketPrinterHandler.h"
 
+#include <asio/post.hpp>
+#include <mutex>
 #include <utility>
 
 #include "platform/MainQueue.h"
@@ -13,27 +15,91 @@ namespace {
 // A message buffer larger than this is released after its message instead of being reused.
 constexpr std::size_t kRetainedBufferCapacity = 64 * 1024;
 
+std::size_t jobBytes(const PDFPrinterJob& job) {
+  return job.url.size() + job.fileContent.size();
+}
+
 }  // namespace
 
+// The place in the budget that a matched job's work holds from the start: granted before the
+// work is handed over, given back when the work object is destroyed.
+struct WebSocketPrinterHandler::JobReservation {
+  PrintBudget::Reservation granted;
+};
+
+// How the budget reaches a waiting session: the reservation is posted to the session's own
+// executor while the session still waits, never after (the executor may be gone by then).
+struct WebSocketPrinterHandler::BudgetWait {
+  // What is posted: the reservation, for the session if it is still there.
+  struct Granted {
+    std::weak_ptr<WebSocketPrinterHandler> handler;
+    PrintBudget::Reservation reservation;
+    void operator()() {
+      if (auto self = handler.lock()) self->onReserved(std::move(reservation));
+    }
+  };
+
+  BudgetWait(WebSocketConnection::Executor executor, std::weak_ptr<WebSocketPrinterHandler> handler)
+      : executor(std::move(executor)), handler(std::move(handler)) {}
+
+  void resume(PrintBudget::Reservation reservation) {
+    PrintBudget::Reservation unused;  // declared before the lock: given back after it
+    std::lock_guard lock(mutex);
+    Granted granted{handler, std::move(reservation)};
+    if (!live) {
+      unused = std::move(granted.reservation);
+      return;
+    }
+    try {
+      asio::post(executor, std::move(granted));
+    } catch (...) {
+      unused = std::move(granted.reservation);  // not posted: the session ends by its deadlines
+    }
+  }
+
+  std::mutex mutex;  // guards live, and the posting
+  bool live = true;
+  const WebSocketConnection::Executor executor;
+  const std::weak_ptr<WebSocketPrinterHandler> handler;
+};
+
 WebSocketPrinterHandler::WebSocketPrinterHandler(
-    std::shared_ptr<const ServerEnvironment> environment)
-    : environment_(std::move(environment)) {}
+    std::shared_ptr<const ServerEnvironment> environment, std::shared_ptr<PrintBudget> budget,
+    std::shared_ptr<SessionRegistry> sessions)
+    : environment_(std::move(environment)),
+      budget_(std::move(budget)),
+      sessions_(std::move(sessions)) {}
+
+WebSocketPrinterHandler::~WebSocketPrinterHandler() {
+  endWait();
+}
 
 void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> request,
                                            std::shared_ptr<WebSocketConnection> connection) {
   request_ = std::move(request);
-  connection_ = std::move(connection);
-  readNext();
+  connection_ = connection;
+  connection->guarded([&] {
+    if (sessions_) {
+      registration_ = sessions_->add([weak = weak_from_this(), executor = connection->executor()] {
+        asio::post(executor, [weak] {
+          if (auto self = weak.lock()) self->stopSession();
+        });
+      });
+    }
+    readNext();
+  });
 }
 
 void WebSocketPrinterHandler::readNext() {
-  connection_->readFrame(buffer_,
-                         [self = shared_from_this()](auto frame) { self->handleFrame(frame); });
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->readFrame(buffer_,
+                        [self = shared_from_this()](auto frame) { self->handleFrame(frame); });
 }
 
 void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Frame> frame) {
   if (!frame) {
-    connection_->close();
+    if (auto connection = connection_.lock()) connection->close();
     return;
   }
   // The payload is already in buffer_; text, binary and continuation frames count alike.
@@ -57,21 +123,102 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
     return;
   }
   const PrintHandoff& handoff = environment_->handoff;
-  PrintHandoff::PrintWork work;
+  PreparedJob prepared;
   if (handoff.prepare && handoff.mainQueue) {
-    work = handoff.prepare(job->type, std::move(job->url), std::move(job->fileContent));
+    prepared.reservation = std::make_shared<JobReservation>();
+    prepared.bytes = jobBytes(*job);
+    prepared.work = handoff.prepare(job->type, std::move(job->url), std::move(job->fileContent),
+                                    prepared.reservation);
   }
-  if (!work) {
+  if (!prepared.work) {
     reply(1, "No matched printer: " + job->type);
     return;
   }
-  handoff.mainQueue->post(std::move(work));
+  awaitReservation(std::move(prepared));
+}
+
+void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  if (!budget_ || stopping_) {
+    // The server stops and this job came whole before: it is answered without waiting.
+    PrintBudget::Reservation forced = budget_ ? budget_->force(job.bytes) : nullptr;
+    handOver(std::move(job), std::move(forced));
+    return;
+  }
+  auto wait = std::make_shared<BudgetWait>(connection->executor(), weak_from_this());
+  PrintBudget::Reservation reservation =
+      budget_->reserve(job.bytes, wait, [weak = std::weak_ptr<BudgetWait>(wait)](auto granted) {
+        if (auto wait = weak.lock()) wait->resume(std::move(granted));
+      });
+  if (reservation) {
+    handOver(std::move(job), std::move(reservation));
+    return;
+  }
+  // The budget is full: nothing more is read until this job's turn comes. A pending wait on
+  // the connection's executor keeps this session alive meanwhile, and no longer than the
+  // executor itself.
+  waitingJob_ = std::move(job);
+  wait_ = std::move(wait);
+  heldConnection_ = std::move(connection);
+  if (!keepAlive_) {
+    keepAlive_ = std::make_unique<asio::steady_timer>(heldConnection_->executor());
+  }
+  keepAlive_->expires_at(asio::steady_timer::time_point::max());
+  keepAlive_->async_wait([self = shared_from_this()](const std::error_code&) {});
+}
+
+void WebSocketPrinterHandler::onReserved(PrintBudget::Reservation reservation) {
+  if (!wait_) return;  // went ahead when the server stopped; the reservation goes back
+  auto connection = heldConnection_;
+  connection->guarded([&] {
+    PreparedJob job = std::move(*waitingJob_);
+    endWait();
+    handOver(std::move(job), std::move(reservation));
+  });
+}
+
+void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation reservation) {
+  // The work holds the reservation from here on; this session lets go of its own hold.
+  job.reservation->granted = std::move(reservation);
+  job.reservation.reset();
+  environment_->handoff.mainQueue->post(std::move(job.work));
   reply(0, "Success");
 }
 
 void WebSocketPrinterHandler::reply(std::int64_t status, std::string_view message) {
-  connection_->sendText(encodeResponse(status, message), true,
-                        [self = shared_from_this()](bool) { self->readNext(); });
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->sendText(encodeResponse(status, message), true,
+                       [self = shared_from_this()](bool) { self->readNext(); });
+}
+
+void WebSocketPrinterHandler::stopSession() {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->guarded([&] {
+    stopping_ = true;
+    connection->finishReceived();
+    if (!wait_) return;
+    PreparedJob job = std::move(*waitingJob_);
+    endWait();
+    awaitReservation(std::move(job));
+  });
+}
+
+void WebSocketPrinterHandler::endWait() {
+  if (wait_) {
+    std::lock_guard lock(wait_->mutex);
+    wait_->live = false;
+  }
+  wait_.reset();
+  waitingJob_.reset();
+  try {
+    if (keepAlive_) keepAlive_->cancel();  // the pending wait ends and lets go of this session
+  } catch (...) {
+    // Still pending: it ends with the executor.
+  }
+  heldConnection_.reset();
 }
 
 }  // namespace printagent

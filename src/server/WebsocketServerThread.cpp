@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/AlternateSignalStack.h"
 #include "platform/NotificationNames.h"
 
 namespace printagent {
@@ -49,6 +50,7 @@ bool WebsocketServerThread::stopRequested() const {
 }
 
 void WebsocketServerThread::main() {
+  const AlternateSignalStack signalStack;  // the crash handler can run after an overflow
   try {
     runServer();
   } catch (const std::exception& error) {

@@ -3,30 +3,72 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace printagent {
 
 namespace {
 
-// Creates the missing folders of the path, each with mode 0700.
-bool makeFolders(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return true;
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return std::filesystem::is_directory(folder, error);
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : ".";
 }
+
+// What the file holds: nothing (no such file), a JSON object, or neither.
+struct FileContent {
+  enum class State { absent, object, unreadable, malformed };
+  State state = State::absent;
+  nlohmann::json values = nlohmann::json::object();
+};
+
+FileContent readFile(const std::filesystem::path& file) {
+  using State = FileContent::State;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {errno == ENOENT || errno == ENOTDIR ? State::absent : State::unreadable};
+  }
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {State::unreadable};
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return {State::malformed};
+  return {State::object, std::move(parsed)};
+}
+
+// An exclusive lock on the settings folder while it is held, so that the reading, merging
+// and replacing of the file by one writer (in any process) is not interleaved with another's.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 bool writeAll(int fd, const std::string& text) {
   std::size_t written = 0;
@@ -51,8 +93,7 @@ void syncFolder(const std::filesystem::path& folder) {
 // Replaces the file with the text: a temp file (0600) in the same folder, written and synced,
 // then renamed over the file. A crash leaves either the old or the new file, never a torn one.
 bool replaceFileAtomically(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  if (!makeFolders(folder)) return false;
+  const std::filesystem::path folder = folderOf(file);
   std::string tempName = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -88,25 +129,40 @@ std::filesystem::path JsonFileUserDefaults::defaultPath() {
   return config / "print-agent" / "settings.json";
 }
 
-bool JsonFileUserDefaults::reload() {
-  nlohmann::json values = nlohmann::json::object();
-  bool usable = true;
+bool JsonFileUserDefaults::makeFolders(const std::filesystem::path& folder) {
   std::error_code error;
-  if (std::filesystem::exists(path_, error) || error) {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in || !text) {
-      usable = false;
-    } else {
-      auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-      usable = parsed.is_object();
-      if (usable) values = std::move(parsed);
-    }
+  if (std::filesystem::is_directory(folder, error)) return true;
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return std::filesystem::is_directory(folder, error);
+}
+
+bool JsonFileUserDefaults::reload() {
+  FileContent content = readFile(path_);
+  std::lock_guard lock(mutex_);
+  values_ = std::move(content.values);
+  using State = FileContent::State;
+  return content.state == State::absent || content.state == State::object;
+}
+
+JsonFileUserDefaults::Refresh JsonFileUserDefaults::refresh() {
+  FileContent content = readFile(path_);
+  switch (content.state) {
+    case FileContent::State::unreadable:
+      return Refresh::unreadable;
+    case FileContent::State::malformed:
+      return Refresh::malformed;
+    case FileContent::State::absent:
+    case FileContent::State::object:
+      break;
   }
   std::lock_guard lock(mutex_);
-  values_ = std::move(values);
-  return usable;
+  if (values_ == content.values) return Refresh::unchanged;
+  values_ = std::move(content.values);
+  return Refresh::changed;
 }
 
 std::optional<nlohmann::json> JsonFileUserDefaults::objectForKey(std::string_view key) const {
@@ -118,7 +174,15 @@ std::optional<nlohmann::json> JsonFileUserDefaults::objectForKey(std::string_vie
 
 bool JsonFileUserDefaults::setObject(std::string_view key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
-  nlohmann::json updated = values_;
+  const std::filesystem::path folder = folderOf(path_);
+  if (!makeFolders(folder)) return false;
+  const FolderLock folderLock(folder);
+  // The key goes on top of what the file holds now, so that keys another writer stored since
+  // this store read the file are kept. A file that is unreadable, malformed or gone gives way
+  // to the values in use.
+  FileContent current = readFile(path_);
+  nlohmann::json updated =
+      current.state == FileContent::State::object ? std::move(current.values) : values_;
   updated[std::string(key)] = std::move(value);
   std::string text;
   try {

@@ -10,7 +10,9 @@ namespace printagent {
 
 /// User defaults kept in one JSON file holding an object of key -> value. The file is read at
 /// construction; an unreadable or malformed file reads as empty and is left alone until the
-/// next setObject, which replaces it atomically (temp file, fsync, rename). Thread-safe.
+/// next setObject. setObject reads the file again and stores the key on top of what it holds
+/// then, so that writers in other processes do not undo each other's keys; it replaces the file
+/// atomically (temp file, fsync, rename) under a lock on the folder (flock). Thread-safe.
 class JsonFileUserDefaults : public UserDefaults {
  public:
   explicit JsonFileUserDefaults(std::filesystem::path file);
@@ -26,6 +28,16 @@ class JsonFileUserDefaults : public UserDefaults {
   /// Re-reads the file. Returns false when it was unreadable or malformed (the store is then
   /// empty, as at construction).
   bool reload();
+
+  /// What refresh() found.
+  enum class Refresh { changed, unchanged, unreadable, malformed };
+  /// Re-reads the file for a running agent: an unreadable or malformed file leaves the values
+  /// in use as they are; a missing one reads as empty.
+  Refresh refresh();
+
+  /// Creates the folder and its missing parents, each with mode 0700. False when it is not a
+  /// folder afterwards.
+  static bool makeFolders(const std::filesystem::path& folder);
 
  private:
   const std::filesystem::path path_;

@@ -7,9 +7,12 @@
 
 #include "app/AgentServices.h"
 #include "app/AppDelegate.h"
+#include "app/SettingsFileWatcher.h"
+#include "app/SettingsReloader.h"
 #include "printing/SystemPrinters.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "ui/AboutDialog.h"
+#include "ui/PrintingServices.h"
 #include "ui/QtMainQueue.h"
 #include "ui/SettingsWindow.h"
 #include "ui/SingleInstance.h"
@@ -21,6 +24,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 namespace printagent {
 
@@ -85,11 +89,30 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
   int status = 0;
   {
     AppDelegate delegate(services.environment(mainQueue));
+    // Made before launch for the callbacks; used once the delegate has launched.
+    SettingsReloader reloader(defaults, delegate.settingsActions(), services.notifier(),
+                              services.notifierPrintsLines());
     AppDelegate::UiCallbacks callbacks;
-    callbacks.openSettingsWindow = [&delegate, &defaults] {
+    callbacks.openSettingsWindow = [&delegate, &defaults, &reloader] {
       SettingsActions actions = delegate.settingsActions();
+      actions.reloadSettings = [&reloader] {
+        reloader.reload(SettingsReloader::Reason::fileChanged);
+      };
       actions.systemPrinterNames = [] {
         return SystemPrinters::names().value_or(std::vector<std::string>{});
+      };
+      addPrintingServices(actions);
+      // The window shows the tray menu's status line and follows it.
+      actions.serverStatus = [&delegate] {
+        return delegate.statusMenu().item(delegate.statusMenuItem()).title;
+      };
+      actions.observeServerStatus = [&delegate](std::function<void()> observer) {
+        StatusMenuModel& menu = delegate.statusMenu();
+        const auto token = menu.addObserver(
+            [observer = std::move(observer), line = delegate.statusMenuItem()](std::size_t index) {
+              if (index == line) observer();
+            });
+        return Subscription([&menu, token] { menu.removeObserver(token); });
       };
       SettingsWindow::open(defaults, std::move(actions));
     };
@@ -100,6 +123,15 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     };
     delegate.setUiCallbacks(std::move(callbacks));
     delegate.applicationDidFinishLaunching();
+
+    // A change of the settings file is applied on the event loop; posted work finds the
+    // flag cleared once the loop has ended.
+    auto applying = std::make_shared<bool>(true);
+    const SettingsFileWatcher watcher(defaults.path(), [&mainQueue, &reloader, applying] {
+      mainQueue.post([&reloader, applying] {
+        if (*applying) reloader.reload(SettingsReloader::Reason::fileChanged);
+      });
+    });
 
     TrayIcon tray(delegate.statusMenu());
     if (!tray.show()) {
@@ -115,10 +147,11 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
                      });
 
     status = QApplication::exec();
+    *applying = false;
     // The window refers to the delegate and the settings store: it goes first.
     delete SettingsWindow::current();
     instance.disconnect();
-  }  // the delegate stops the server and waits for its threads
+  }  // the watcher stops; the delegate stops the server and waits for its threads
   stopNotifier.reset();
   if (signalFd >= 0) ::close(signalFd);
   return status;

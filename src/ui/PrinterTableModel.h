@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "viewmodels/Observable.h"
+
 #include <QAbstractTableModel>
 
 #include <memory>
@@ -10,14 +12,17 @@ namespace printagent {
 
 class SettingsPrinterTable;
 
-/// The Qt model over a SettingsPrinterTable: columns "printerType" and "printerName".
+/// The Qt model over a SettingsPrinterTable: columns "printerType", "printerName", "paper",
+/// "margins" and "readiness"; the readiness cells follow the table's readiness as it changes.
 class PrinterTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   PrinterTableModel(std::shared_ptr<SettingsPrinterTable> table, QObject* parent = nullptr);
 
-  /// The identifier of a column, empty for one outside the two.
+  static constexpr int kColumnCount = 5;
+
+  /// The identifier of a column, empty for one outside the five.
   static std::string_view columnIdentifier(int column);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -31,6 +36,7 @@ class PrinterTableModel : public QAbstractTableModel {
 
  private:
   std::shared_ptr<SettingsPrinterTable> table_;
+  Subscription readinessObserver_;
 };
 
 }  // namespace printagent

@@ -3,8 +3,12 @@
 
 #include "ui/Bindings.h"
 #include "ui/EditingShortcutFilter.h"
+#include "ui/LayoutPreview.h"
 #include "ui_SettingsPrinterDialog.h"
 #include "viewmodels/SettingsPrinterDialogController.h"
+
+#include <QIcon>
+#include <QMenu>
 
 namespace printagent {
 
@@ -15,6 +19,7 @@ SettingsPrinterDialog::SettingsPrinterDialog(
       ui_(std::make_unique<Ui::SettingsPrinterDialog>()),
       controller_(std::move(controller)) {
   ui_->setupUi(this);
+  setWindowIcon(QIcon(":/MenuBarIcon"));
   EditingShortcutFilter::install();
 
   for (const auto& name : systemPrinterNames) {
@@ -49,10 +54,50 @@ SettingsPrinterDialog::SettingsPrinterDialog(
   subscriptions_.push_back(c.observe("paperDescription", showDescription));
   subscriptions_.push_back(c.observe("canAdd", showCanAdd));
   subscriptions_.push_back(c.observe("addButtonTitle", showTitle));
+  bindPrintingControls();
 
   connect(ui_->addButton, &QPushButton::clicked, this, [this] { controller_->addWasPressed(); });
   connect(ui_->cancelButton, &QPushButton::clicked, this,
           [this] { controller_->cancelWasPressed(); });
+  resize(sizeHint());
+}
+
+void SettingsPrinterDialog::bindPrintingControls() {
+  auto& c = *controller_;
+  auto showWindowTitle = [this] {
+    setWindowTitle(QString::fromStdString(controller_->windowTitle.get()));
+  };
+  // Redrawn on every keystroke in a size or margin field.
+  auto showPreview = [this] { ui_->layoutPreview->setSheet(controller_->sheetPreview()); };
+  auto* sizes = new QMenu(ui_->paperSizeMenu);
+  ui_->paperSizeMenu->setMenu(sizes);
+  auto showSizes = [this, sizes] {
+    sizes->clear();
+    const auto& paper = controller_->printerPaper.get();
+    const std::size_t count = paper ? paper->choices.size() : 0;
+    for (std::size_t index = 0; index < count; ++index) {
+      const QString title = QString::fromStdString(paperChoiceTitle(paper->choices[index]));
+      sizes->addAction(title, this, [this, index] { controller_->choosePaper(index); });
+    }
+    ui_->paperSizeMenu->setEnabled(count > 0);
+  };
+  auto showCanPrint = [this] { ui_->testPageButton->setEnabled(controller_->canPrintTestPage()); };
+  auto showTestPrint = [this] {
+    const auto& message = controller_->testPrintMessage.get();
+    ui_->testPrintMessage->setText(message ? QString::fromStdString(*message) : QString());
+  };
+  showWindowTitle();
+  showPreview();
+  showSizes();
+  showCanPrint();
+  showTestPrint();
+  subscriptions_.push_back(c.observe("windowTitle", showWindowTitle));
+  subscriptions_.push_back(c.observe("sheetPreview", showPreview));
+  subscriptions_.push_back(c.observe("printerPaper", showSizes));
+  subscriptions_.push_back(c.observe("canPrintTestPage", showCanPrint));
+  subscriptions_.push_back(c.observe("testPrintMessage", showTestPrint));
+  connect(ui_->testPageButton, &QPushButton::clicked, this,
+          [this] { controller_->printTestPageWasPressed(); });
 }
 
 SettingsPrinterDialog::~SettingsPrinterDialog() {

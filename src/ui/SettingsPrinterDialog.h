@@ -36,6 +36,9 @@ class SettingsPrinterDialog : public QDialog {
   void reject() override;
 
  private:
+  /// The title, the layout preview, the size menu and the test page button.
+  void bindPrintingControls();
+
   std::unique_ptr<Ui::SettingsPrinterDialog> ui_;
   std::shared_ptr<SettingsPrinterDialogController> controller_;
   std::vector<Subscription> subscriptions_;

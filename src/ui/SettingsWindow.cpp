@@ -10,9 +10,16 @@
 #include "viewmodels/SettingsPrinterTable.h"
 #include "viewmodels/SettingsViewController.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 namespace printagent {
 
@@ -45,8 +52,10 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
     : QWidget(parent),
       ui_(std::make_unique<Ui::Settings>()),
       systemPrinterNames_(actions.systemPrinterNames),
+      services_(actions),
       controller_(SettingsViewController::create(defaults, std::move(actions))) {
   ui_->setupUi(this);
+  setWindowIcon(QIcon(":/MenuBarIcon"));
   EditingShortcutFilter::install();
 
   const auto& table = controller_->printerTable();
@@ -64,6 +73,9 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
   ui_->connectionPort->setPlaceholderText(
       QString::fromStdString(SettingsViewController::connectionPortPlaceholder()));
   subscriptions_.push_back(bindText(ui_->connectionPort, controller_->connectionPort));
+  ui_->maxPages->setPlaceholderText(
+      QString::fromStdString(SettingsViewController::maxPagesPlaceholder()));
+  subscriptions_.push_back(bindText(ui_->maxPages, controller_->maxPages));
   subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
   bindExposureControls();
   auto showError = [this] {
@@ -82,6 +94,83 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
           [this] { controller_->saveButtonWasClicked(); });
   connect(ui_->cancelButton, &QPushButton::clicked, this,
           [this] { controller_->cancelButtonWasClicked(); });
+  bindPrintingControls();
+}
+
+void SettingsWindow::bindPrintingControls() {
+  auto showStatus = [this] {
+    const std::string status = services_.serverStatus ? services_.serverStatus() : std::string();
+    ui_->serverStatus->setText(QString::fromStdString(status));
+    ui_->serverStatus->setVisible(!status.empty());
+  };
+  showStatus();
+  if (services_.observeServerStatus) {
+    subscriptions_.push_back(services_.observeServerStatus(showStatus));
+  }
+
+  const auto& table = controller_->printerTable();
+  table->readinessQuery = services_.printerReadiness;
+  table->testPrint = services_.printTestPage;
+  readinessTimer_ = new QTimer(this);
+  readinessTimer_->setInterval(kReadinessIntervalMs);
+  connect(readinessTimer_, &QTimer::timeout, this,
+          [this] { controller_->printerTable()->refreshReadiness(); });
+
+  auto* header = ui_->printerList->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(1, QHeaderView::Stretch);
+  header->setStretchLastSection(false);
+
+  ui_->testPageButton->setVisible(static_cast<bool>(table->testPrint));
+  subscriptions_.push_back(bindEnabled(ui_->testPageButton, table->testPageEnabled));
+  connect(ui_->testPageButton, &QPushButton::clicked, this,
+          [this] { controller_->printerTable()->printTestPageForSelectedRow(); });
+  auto showTestPrint = [this] {
+    const auto& message = controller_->printerTable()->testPrintMessage.get();
+    ui_->testPrintMessage->setText(message ? QString::fromStdString(*message) : QString());
+    ui_->testPrintMessage->setVisible(message.has_value());
+  };
+  showTestPrint();
+  subscriptions_.push_back(table->testPrintMessage.observe(showTestPrint));
+
+  ui_->saveButton->setDefault(true);
+  resize(sizeHint().expandedTo(QSize(720, 0)));
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  controller_->printerTable()->refreshReadiness();
+  readinessTimer_->start();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+  readinessTimer_->stop();
+  QWidget::hideEvent(event);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if (modifiers != Qt::NoModifier && modifiers != Qt::KeypadModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      controller_->cancelButtonWasClicked();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Fields pass Enter on; a focused push or tool button takes it as a click.
+      if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+          button && (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button))) {
+        button->click();
+      } else {
+        controller_->saveButtonWasClicked();
+      }
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void SettingsWindow::bindExposureControls() {
@@ -116,6 +205,7 @@ SettingsWindow::~SettingsWindow() {
 
 void SettingsWindow::present(std::shared_ptr<SettingsPrinterDialogController> dialog,
                              std::function<void(int response)> completion) {
+  dialog->setServices(services_.printerPaper, services_.printTestPage);
   const auto names = systemPrinterNames_ ? systemPrinterNames_() : std::vector<std::string>();
   auto* sheet = new SettingsPrinterDialog(dialog, names, this);  // deleted when it ends
   sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
+
 namespace Ui {
 class Settings;
 }
@@ -22,14 +24,17 @@ class SettingsViewController;
 class UserDefaults;
 
 /// The settings window, made from the "Settings" form and bound to a SettingsViewController.
-/// It shows printer dialogs window-modal over itself and deletes itself when closed.
+/// It shows printer dialogs window-modal over itself and deletes itself when closed. While it
+/// is visible it shows the server's status line as it changes and asks every few seconds how
+/// ready the listed printers are; Escape cancels and Enter saves (or presses the focused button).
 class SettingsWindow : public QWidget, public SheetPresenter, public PrinterListView {
   Q_OBJECT
 
  public:
-  /// Shows the settings window: a new one that reads the stored settings, or, while one is
-  /// open, that one brought forward with its unsaved edits. `defaults` must outlive the window.
-  /// Main thread, with a QApplication running.
+  /// Shows the settings window: a new one that has the settings file read again
+  /// (actions.reloadSettings) and shows it, or, while one is open, that one brought forward
+  /// with its unsaved edits. `defaults` must outlive the window. Main thread, with a
+  /// QApplication running.
   static SettingsWindow* open(UserDefaults& defaults, SettingsActions actions);
 
   /// The open settings window, or none.
@@ -45,13 +50,26 @@ class SettingsWindow : public QWidget, public SheetPresenter, public PrinterList
   std::int64_t selectedRow() const override;
   void reloadData() override;
 
+  /// How often the printers' readiness is asked for while the window is visible.
+  static constexpr int kReadinessIntervalMs = 3000;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void bindExposureControls();
+  /// The status line, the readiness column's refresh and the test page button.
+  void bindPrintingControls();
 
   std::unique_ptr<Ui::Settings> ui_;
   std::function<std::vector<std::string>()> systemPrinterNames_;
+  /// What the window and its dialogs ask of the printing system and the application.
+  SettingsActions services_;
   std::shared_ptr<SettingsViewController> controller_;
   PrinterTableModel* model_ = nullptr;
+  QTimer* readinessTimer_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -11,8 +11,10 @@ class QLocalServer;
 namespace printagent {
 
 /// One desktop agent per user and settings file. The first process listens on a local socket
-/// only its user can reach; a later one connects, hands its request ("settings") to the first
-/// and ends. A socket file nobody answers on (left by an agent that crashed) is removed.
+/// in a folder only its user can enter; a later one connects, hands its request ("settings")
+/// to the first and ends. Both ends check the other's user id (SO_PEERCRED): a connection
+/// from another user is dropped, and a socket served by another user gets no request. A
+/// socket file nobody answers on (left by an agent that crashed) is removed.
 /// Main thread, with a QCoreApplication running.
 class SingleInstance : public QObject {
   Q_OBJECT
@@ -28,14 +30,17 @@ class SingleInstance : public QObject {
   };
 
   /// The socket of the agent that keeps its settings in `settingsFile`:
-  /// "print-agent-<uid>-<digest of the file's absolute path>" in $XDG_RUNTIME_DIR, or in the
-  /// temporary folder when that is not set.
+  /// "print-agent-<uid>-<digest of the file's absolute path>" in $XDG_RUNTIME_DIR when that is
+  /// a folder of this user with mode 0700, else in the folder "print-agent-<uid>" of the
+  /// temporary folder ($TMPDIR, else /tmp), which start() makes.
   static QString socketPathFor(const std::filesystem::path& settingsFile);
 
   explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  /// Hands `request` to the running agent, or else becomes the running agent.
+  /// Hands `request` to the running agent, or else becomes the running agent. The socket's
+  /// folder is made (mode 0700) when missing; unless it is then a real folder of this user with
+  /// mode 0700, nothing is tried and the outcome is `failed`.
   Outcome start(const QByteArray& request);
 
   /// The reason of the last failure, for a message.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "updates/UpdateChecker.h"
 
+#include "platform/AlternateSignalStack.h"
 #include "platform/HttpClient.h"
 
 namespace printagent {
@@ -38,6 +39,7 @@ bool UpdateChecker::stopping() const {
 }
 
 void UpdateChecker::run() {
+  const AlternateSignalStack signalStack;
   auto nextScheduled = std::chrono::steady_clock::now();
   for (;;) {
     bool userInitiated = false;

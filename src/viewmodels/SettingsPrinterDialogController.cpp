@@ -21,12 +21,47 @@ std::string SettingsPrinterDialogController::paperDescription() const {
   return "Printer will use system paper size and margins.";
 }
 
+std::optional<SettingsPrinterDialogController::SheetPreview>
+SettingsPrinterDialogController::sheetPreview() const {
+  const SettingsPrinter entered = enteredPrinter();
+  const std::optional<PaperChoice> defaults =
+      printerPaper.get() ? printerPaper.get()->defaultPaper : std::nullopt;
+  SheetPreview sheet;
+  // As the printer's print settings take them: the orientation only with a custom size.
+  if (entered.paperSize) {
+    sheet.paper = *entered.paperSize;
+    sheet.orientation = entered.orientation.value_or(PaperOrientation::portrait);
+  } else if (defaults) {
+    sheet.paper = defaults->size;
+    sheet.defaultPaper = true;
+  } else {
+    return std::nullopt;
+  }
+  if (entered.margins) {
+    sheet.margins = *entered.margins;
+  } else {
+    sheet.margins = defaults ? defaults->margins : PaperMargins{};
+    sheet.defaultMargins = true;
+  }
+  return sheet;
+}
+
+bool SettingsPrinterDialogController::canPrintTestPage() const {
+  return testPrint_ && !printerName.get().empty() &&
+         paperWidth.get().has_value() == paperHeight.get().has_value();
+}
+
 std::vector<std::string> SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey(
     std::string_view key) {
   if (key == "canAdd") return {"paperHeight", "paperWidth", "printerName", "printerType"};
   if (key == "paperDescription") {
     return {"marginBottom", "marginLeft", "marginRight", "marginTop", "paperWidth", "paperHeight"};
   }
+  if (key == "sheetPreview") {
+    return {"marginBottom", "marginLeft",  "marginRight",      "marginTop",
+            "paperWidth",   "paperHeight", "paperOrientation", "printerPaper"};
+  }
+  if (key == "canPrintTestPage") return {"paperHeight", "paperWidth", "printerName"};
   return {};
 }
 
@@ -51,6 +86,9 @@ Subscription SettingsPrinterDialogController::observeValue(std::string_view key,
   if (key == "printerName") return printerName.observe(std::move(observer));
   if (key == "printerType") return printerType.observe(std::move(observer));
   if (key == "addButtonTitle") return addButtonTitle.observe(std::move(observer));
+  if (key == "windowTitle") return windowTitle.observe(std::move(observer));
+  if (key == "printerPaper") return printerPaper.observe(std::move(observer));
+  if (key == "testPrintMessage") return testPrintMessage.observe(std::move(observer));
   return {};
 }
 
@@ -75,14 +113,44 @@ void SettingsPrinterDialogController::viewDidLoad() {
     marginTop.set(record.margins->top);
   }
   addButtonTitle.set("Save");
+  windowTitle.set("Edit Printer");
+}
+
+void SettingsPrinterDialogController::setServices(PaperQuery paperQuery, TestPrint testPrint) {
+  paperQuery_ = std::move(paperQuery);
+  testPrint_ = std::move(testPrint);
+  printerNameObserver_ = printerName.observe([this] { lookUpPrinterPaper(); });
+  lookUpPrinterPaper();
+}
+
+void SettingsPrinterDialogController::lookUpPrinterPaper() {
+  const std::string& name = printerName.get();
+  printerPaper.set(paperQuery_ && !name.empty() ? paperQuery_(name) : std::nullopt);
+}
+
+void SettingsPrinterDialogController::choosePaper(std::size_t index) {
+  const auto& paper = printerPaper.get();
+  if (!paper || index >= paper->choices.size()) return;
+  const PaperSize size = paper->choices[index].size;
+  paperWidth.set(size.width);
+  paperHeight.set(size.height);
+}
+
+void SettingsPrinterDialogController::printTestPageWasPressed() {
+  if (!canPrintTestPage()) return;
+  const SettingsPrinter entered = enteredPrinter();
+  testPrintMessage.set("Sending a test page to " + entered.name + "\u2026");
+  testPrint_(entered,
+             [alive = std::weak_ptr(alive_), this, name = entered.name](TestPrintOutcome outcome) {
+               if (alive.lock()) testPrintMessage.set(describeTestPrint(name, outcome));
+             });
 }
 
 void SettingsPrinterDialogController::beginSheet(EndSheet endSheet) {
   endSheet_ = std::move(endSheet);
 }
 
-void SettingsPrinterDialogController::addWasPressed() {
-  if (!endSheet_) return;
+SettingsPrinter SettingsPrinterDialogController::enteredPrinter() const {
   SettingsPrinter result;
   result.type = printerType.get();
   result.name = printerName.get();
@@ -99,7 +167,12 @@ void SettingsPrinterDialogController::addWasPressed() {
     result.margins = PaperMargins{margins[0].value_or(0), margins[1].value_or(0),
                                   margins[2].value_or(0), margins[3].value_or(0)};
   }
-  printer = std::move(result);
+  return result;
+}
+
+void SettingsPrinterDialogController::addWasPressed() {
+  if (!endSheet_) return;
+  printer = enteredPrinter();
   endSheet(1);
 }
 

@@ -3,10 +3,12 @@
 
 #include "settings/SettingsPrinter.h"
 #include "viewmodels/Observable.h"
+#include "viewmodels/PrinterSummary.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,21 @@ class SettingsPrinterDialogController {
  public:
   /// Ends the sheet that shows the dialog with a response.
   using EndSheet = std::function<void(int response)>;
+  /// What a system printer says about paper, or nothing when it cannot be asked.
+  using PaperQuery = std::function<std::optional<PrinterPaper>(const std::string& printerName)>;
+  /// Prints a printer's test page; `done` gets the outcome, on the main thread.
+  using TestPrint =
+      std::function<void(const SettingsPrinter&, std::function<void(TestPrintOutcome)> done)>;
+
+  /// The sheet the entries would print on, in millimetres, and where its parts come from.
+  struct SheetPreview {
+    PaperSize paper;
+    PaperOrientation orientation = PaperOrientation::portrait;
+    PaperMargins margins;
+    bool defaultPaper = false;
+    bool defaultMargins = false;
+    friend bool operator==(const SheetPreview&, const SheetPreview&) = default;
+  };
 
   /// The orientation control's choices: index 0 landscape, index 1 portrait.
   static constexpr std::array<PaperOrientation, 2> orientationChoices = {
@@ -46,6 +63,12 @@ class SettingsPrinterDialogController {
   Observable<std::string> printerType;
   /// The Add button's title: none keeps the dialog layout's own title; "Save" in edit mode.
   Observable<std::optional<std::string>> addButtonTitle;
+  /// The window's title: "Add Printer", or "Edit Printer" in edit mode.
+  Observable<std::string> windowTitle{"Add Printer"};
+  /// What the chosen system printer says about paper; none while unknown.
+  Observable<std::optional<PrinterPaper>> printerPaper;
+  /// What the last test print came to; none before the first.
+  Observable<std::optional<std::string>> testPrintMessage;
 
   /// True when type and printer name are not empty and width and height are both given or both
   /// empty.
@@ -54,16 +77,40 @@ class SettingsPrinterDialogController {
   /// Which of paper size and margins are custom, as a sentence for the dialog.
   std::string paperDescription() const;
 
-  /// The values a derived value ("canAdd", "paperDescription") is recomputed from; empty for
-  /// any other key.
+  /// The sheet as a job would print with the entries: the custom size in the chosen
+  /// orientation, else the printer's default paper upright; the custom margins (the empty ones
+  /// 0), else the printer's default margins (0 while unknown). None with neither a custom size
+  /// nor a known default paper.
+  std::optional<SheetPreview> sheetPreview() const;
+
+  /// True when a printer is chosen, width and height are both given or both empty, and a test
+  /// print can be made (setServices gave one).
+  bool canPrintTestPage() const;
+
+  /// The record Add would build from the entries now.
+  SettingsPrinter enteredPrinter() const;
+
+  /// The values a derived value ("canAdd", "paperDescription", "sheetPreview",
+  /// "canPrintTestPage") is recomputed from; empty for any other key.
   static std::vector<std::string> keyPathsForValuesAffectingValueForKey(std::string_view key);
 
   /// Observes a value or a derived value by its key ("printerType", "canAdd", ...): the
   /// observer runs after each change of the value or of anything it depends on.
   [[nodiscard]] Subscription observe(std::string_view key, std::function<void()> observer);
 
-  /// Loads `printer`, when set, into the values and retitles the Add button "Save".
+  /// Loads `printer`, when set, into the values, retitles the Add button "Save" and the window
+  /// "Edit Printer".
   void viewDidLoad();
+
+  /// Given by the window that shows the dialog; either may be empty. `printerPaper` follows the
+  /// chosen printer from now on.
+  void setServices(PaperQuery paperQuery, TestPrint testPrint);
+
+  /// Puts the size at `index` of the printer's sizes into width and height.
+  void choosePaper(std::size_t index);
+
+  /// Prints the test page with the entries as they stand; testPrintMessage says how it went.
+  void printTestPageWasPressed();
 
   /// Called by the presenter when the dialog is shown as a sheet. Add and Cancel do nothing
   /// until then; the sheet ends at most once.
@@ -80,8 +127,14 @@ class SettingsPrinterDialogController {
  private:
   Subscription observeValue(std::string_view key, std::function<void()> observer);
   void endSheet(int response);
+  void lookUpPrinterPaper();
 
   EndSheet endSheet_;
+  PaperQuery paperQuery_;
+  TestPrint testPrint_;
+  Subscription printerNameObserver_;
+  /// Lets a test print's completion find out whether the dialog still lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace printagent

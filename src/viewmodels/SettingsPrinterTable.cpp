@@ -25,8 +25,48 @@ std::optional<std::string> SettingsPrinterTable::objectValue(
   return std::nullopt;
 }
 
+std::optional<std::string> SettingsPrinterTable::detailValue(std::string_view columnIdentifier,
+                                                             std::int64_t row) const {
+  if (row < 0 || row >= numberOfRows()) return std::nullopt;
+  const SettingsPrinter& entry = printers[static_cast<std::size_t>(row)];
+  if (canonicallyEqual(columnIdentifier, kPaperColumn)) return paperSummary(entry);
+  if (canonicallyEqual(columnIdentifier, kMarginsColumn)) return marginsSummary(entry);
+  if (canonicallyEqual(columnIdentifier, kReadinessColumn)) {
+    const auto& known = readiness.get();
+    const auto found = known.find(entry.name);
+    return readinessText(found == known.end() ? std::nullopt
+                                              : std::optional<PrinterReadiness>(found->second));
+  }
+  return std::nullopt;
+}
+
 void SettingsPrinterTable::tableViewSelectionDidChange(const PrinterListView* listView) {
-  if (listView) removeSegmentEnabled.set(listView->selectedRow() != -1);
+  if (!listView) return;
+  removeSegmentEnabled.set(listView->selectedRow() != -1);
+  testPageEnabled.set(listView->selectedRow() != -1);
+}
+
+void SettingsPrinterTable::refreshReadiness() {
+  if (!readinessQuery) return;
+  std::vector<std::string> names;
+  for (const auto& entry : printers) {
+    if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+      names.push_back(entry.name);
+    }
+  }
+  readiness.set(readinessQuery(names));
+}
+
+void SettingsPrinterTable::printTestPageForSelectedRow() {
+  const auto index = selectedIndex();
+  if (!index || !testPrint) return;
+  const SettingsPrinter entry = printers[*index];
+  testPrintMessage.set("Sending a test page to " + entry.name + "\u2026");
+  testPrint(entry, [weakTable = weak_from_this(), name = entry.name](TestPrintOutcome outcome) {
+    if (auto table = weakTable.lock()) {
+      table->testPrintMessage.set(describeTestPrint(name, outcome));
+    }
+  });
 }
 
 void SettingsPrinterTable::tableViewWasDoubleClicked() {

@@ -3,8 +3,11 @@
 
 #include "settings/SettingsPrinter.h"
 #include "viewmodels/Observable.h"
+#include "viewmodels/PrinterSummary.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,17 @@ class SettingsPrinterTable : public std::enable_shared_from_this<SettingsPrinter
  public:
   static constexpr std::string_view kPrinterTypeColumn = "printerType";
   static constexpr std::string_view kPrinterNameColumn = "printerName";
+  /// The columns after those two: paper, margins and readiness, in short form (detailValue).
+  static constexpr std::string_view kPaperColumn = "paper";
+  static constexpr std::string_view kMarginsColumn = "margins";
+  static constexpr std::string_view kReadinessColumn = "readiness";
+
+  /// Asks how ready the named system printers are; a name left out of the answer is unknown.
+  using ReadinessQuery =
+      std::function<std::map<std::string, PrinterReadiness>(const std::vector<std::string>&)>;
+  /// Prints a printer's test page; `done` gets the outcome, on the main thread.
+  using TestPrint =
+      std::function<void(const SettingsPrinter&, std::function<void(TestPrintOutcome)> done)>;
 
   SettingsPrinterTable() = default;
   SettingsPrinterTable(const SettingsPrinterTable&) = delete;
@@ -37,6 +51,16 @@ class SettingsPrinterTable : public std::enable_shared_from_this<SettingsPrinter
   std::vector<SettingsPrinter> printers;
   /// Whether segment 1 (remove) of the add/remove control is enabled.
   Observable<bool> removeSegmentEnabled{false};
+  /// Whether the test page button is enabled: while a row is selected.
+  Observable<bool> testPageEnabled{false};
+
+  /// Set by the window; either may be empty (readiness then stays unknown; no test page).
+  ReadinessQuery readinessQuery;
+  TestPrint testPrint;
+  /// The readiness last asked for, by system printer name.
+  Observable<std::map<std::string, PrinterReadiness>> readiness;
+  /// What the last test print from the list came to; none before the first.
+  Observable<std::optional<std::string>> testPrintMessage;
 
   std::int64_t numberOfRows() const;
 
@@ -45,8 +69,20 @@ class SettingsPrinterTable : public std::enable_shared_from_this<SettingsPrinter
   std::optional<std::string> objectValue(std::optional<std::string_view> columnIdentifier,
                                          std::int64_t row) const;
 
-  /// Enables the remove segment when the list view has a selected row; none changes nothing.
+  /// The cell text of the paper, margins and readiness columns (paperSummary, marginsSummary,
+  /// readinessText); none for another identifier or a row outside the list.
+  std::optional<std::string> detailValue(std::string_view columnIdentifier, std::int64_t row) const;
+
+  /// Enables the remove segment and the test page button when the list view has a selected
+  /// row; none changes nothing.
   void tableViewSelectionDidChange(const PrinterListView* listView);
+
+  /// Asks readinessQuery about the printers of the list (each name once) and keeps the answer.
+  void refreshReadiness();
+
+  /// Prints the test page of the selected row's printer as it stands in the list (saved or
+  /// not); testPrintMessage says how it went.
+  void printTestPageForSelectedRow();
 
   /// Opens the printer dialog in edit mode on the selected row and, on Save, replaces that row
   /// (by position, even when the type changed).

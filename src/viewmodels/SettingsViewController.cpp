@@ -7,6 +7,7 @@
 #include "viewmodels/SettingsPrinterTable.h"
 #include "viewmodels/SheetPresenter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -35,6 +36,16 @@ std::optional<std::int64_t> integralValue(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+/// The page limit field's text as the number to store: empty gives the default; otherwise
+/// base-10 digits for a number of at least 1, else nothing.
+std::optional<std::int64_t> maxPagesFromText(std::string_view text) {
+  if (text.empty()) return defaultMaxPages;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::shared_ptr<SettingsViewController> SettingsViewController::create(UserDefaults& defaults,
@@ -57,47 +68,82 @@ std::string SettingsViewController::connectionPortPlaceholder() {
   return std::to_string(defaultServerPort);
 }
 
+std::string SettingsViewController::maxPagesPlaceholder() {
+  return std::to_string(defaultMaxPages);
+}
+
 void SettingsViewController::setWindow(SheetPresenter* window, std::function<void()> closeWindow) {
   window_ = window;
   closeWindow_ = std::move(closeWindow);
 }
 
 void SettingsViewController::viewDidLoad() {
+  if (actions_.reloadSettings) actions_.reloadSettings();
   loadSettings();
 }
 
 void SettingsViewController::loadSettings() {
   printerTable_->printers = decodeStoredPrinters(defaults_.objectForKey(kPrintersKey));
-  // Unlike readServerPort, an absent or unusable port leaves the field empty.
+  // Unlike readServerPort, an absent or unusable port leaves the field empty; so does an
+  // absent or unusable page limit.
   const auto stored = defaults_.objectForKey(kServerPortKey);
   const auto port = stored ? integralValue(*stored) : std::nullopt;
   connectionPort.set(port ? std::to_string(*port) : std::string());
   allowedOrigins.set(allowedOriginsText(readAllowedOrigins(defaults_)));
   onlyThisComputer.set(readLoopbackOnly(defaults_));
+  const auto storedPages = defaults_.objectForKey(kMaxPagesKey);
+  const auto pages = storedPages ? integralValue(*storedPages) : std::nullopt;
+  maxPages.set(pages && *pages >= 1 ? std::to_string(*pages) : std::string());
+  shown_ = current();
+}
+
+SettingsViewController::Shown SettingsViewController::current() const {
+  return Shown{printerTable_->printers, connectionPort.get(),
+               allowedOriginsFromText(allowedOrigins.get()), onlyThisComputer.get(),
+               maxPages.get()};
 }
 
 bool SettingsViewController::saveSettings() {
-  if (!defaults_.setObject(kPrintersKey, encodeStoredPrinters(printerTable_->printers))) {
+  const Shown edited = current();
+  const auto changed = [this, &edited]<typename T>(T Shown::*field) {
+    return !shown_ || (*shown_).*field != edited.*field;
+  };
+  std::optional<std::int64_t> pages;
+  if (changed(&Shown::maxPages)) {
+    pages = maxPagesFromText(edited.maxPages);
+    if (!pages) {
+      saveError.set(std::string(kMaxPagesMessage));
+      return false;
+    }
+  }
+
+  if (changed(&Shown::printers) &&
+      !defaults_.setObject(kPrintersKey, encodeStoredPrinters(edited.printers))) {
     saveError.set(std::string(kSaveFailedMessage));
     return false;
   }
-  const std::int64_t port = serverPortFromText(connectionPort.get());
-  const std::vector<std::string> origins = allowedOriginsFromText(allowedOrigins.get());
-  const bool portStored =
-      defaults_.setObject(kServerPortKey, port) &&
-      defaults_.setObject(kListenAddressKey,
-                          onlyThisComputer.get() ? kListenAddressLoopback : kListenAddressAll) &&
-      defaults_.setObject(kAllowedOriginsKey, origins);
-  // The printers are stored either way, so the registry follows them.
+  // Each setting written only when edited: the others keep what the file holds now.
+  bool stored = true;
+  const auto store = [this, &stored](bool edit, const char* key, nlohmann::json value) {
+    if (stored && edit) stored = defaults_.setObject(key, std::move(value));
+  };
+  store(changed(&Shown::connectionPort), kServerPortKey, serverPortFromText(edited.connectionPort));
+  store(changed(&Shown::onlyThisComputer), kListenAddressKey,
+        edited.onlyThisComputer ? kListenAddressLoopback : kListenAddressAll);
+  store(changed(&Shown::allowedOrigins), kAllowedOriginsKey, edited.allowedOrigins);
+  if (pages) store(true, kMaxPagesKey, *pages);
+  // The printers are stored by now (when edited) whatever failed after them, so the registry
+  // follows them.
   if (actions_.rebuildRegistry) actions_.rebuildRegistry();
-  if (!portStored) {
+  if (!stored) {
     saveError.set(std::string(kSaveFailedMessage));
     return false;
   }
   saveError.set(std::nullopt);
+  shown_ = edited;
   if (actions_.restartServer) {
     const auto running = actions_.runningServerPort ? actions_.runningServerPort() : std::nullopt;
-    if (!running || *running != port ||
+    if (!running || *running != readServerPort(defaults_) ||
         (actions_.serverOptionsChanged && actions_.serverOptionsChanged())) {
       actions_.restartServer();
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "settings/SettingsPrinter.h"
 #include "viewmodels/Observable.h"
 #include "viewmodels/SettingsActions.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace printagent {
 
@@ -17,15 +19,20 @@ class SettingsPrinterTable;
 class SheetPresenter;
 class UserDefaults;
 
-/// View model of the settings window: the server port field, the exposure controls and the
-/// printer list. Nothing takes effect until Save, which stores "Printers", "ServerPort",
-/// "ListenAddress" and "AllowedOrigins", has the registry rebuilt and the server restarted
-/// when needed. Main thread only.
+/// View model of the settings window: the server port field, the exposure controls, the page
+/// limit and the printer list. Nothing takes effect until Save, which stores the settings the
+/// user changed in the window ("Printers", "ServerPort", "ListenAddress", "AllowedOrigins",
+/// "MaxPages"), has the registry rebuilt and the server restarted when needed. Settings the
+/// user did not change are not written, so they keep what the file holds at the time of the
+/// save (a change made meanwhile from the command line stays). Main thread only.
 class SettingsViewController : public std::enable_shared_from_this<SettingsViewController> {
  public:
   /// Shown in the window when a save could not be written.
   static constexpr std::string_view kSaveFailedMessage =
       "The settings could not be saved. Your changes are still in this window.";
+  /// Shown instead of saving when the page limit field holds no usable number.
+  static constexpr std::string_view kMaxPagesMessage =
+      "Most pages per document must be a whole number of at least 1.";
 
   /// `defaults` must outlive the controller.
   static std::shared_ptr<SettingsViewController> create(UserDefaults& defaults,
@@ -41,11 +48,15 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   Observable<std::string> allowedOrigins;
   /// The "Only this computer" check box: listen on the loopback addresses only.
   Observable<bool> onlyThisComputer{true};
+  /// The "Most pages per document" field's text, as typed; empty: the default.
+  Observable<std::string> maxPages;
   /// The message of the last failed save; none after a save that was written.
   Observable<std::optional<std::string>> saveError;
 
   /// What the empty port field shows: "12212".
   static std::string connectionPortPlaceholder();
+  /// What the empty page limit field shows: "10000".
+  static std::string maxPagesPlaceholder();
 
   const std::shared_ptr<SettingsPrinterTable>& printerTable() const { return printerTable_; }
 
@@ -54,14 +65,19 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   void setWindow(SheetPresenter* window, std::function<void()> closeWindow);
   SheetPresenter* window() const { return window_; }
 
-  /// Reads the stored settings into the port field and the printer list (once per window).
+  /// Has the settings file read again (SettingsActions::reloadSettings), then shows it: once
+  /// per window.
   void viewDidLoad();
+  /// Reads the stored settings into the fields and the printer list; what Save compares with.
   void loadSettings();
 
-  /// Stores the list, the port, the listen address and the allowed origins, rebuilds the
-  /// registry, restarts the server when there is no server thread, its port differs or it
-  /// runs with another listen address or other allowed origins. Returns false, with `saveError` set
-  /// and no restart, when the settings could not be written.
+  /// Stores each of the list, the port, the listen address, the allowed origins and the page
+  /// limit that differs from what loadSettings showed (all of them when nothing was loaded),
+  /// rebuilds the registry, restarts the server when there is no server thread, its port
+  /// differs from the stored one or it runs with another listen address or other allowed
+  /// origins. Returns false, with `saveError` set and no restart, when the settings could not
+  /// be written or the page limit is not a whole number of at least 1 (then nothing is
+  /// written).
   bool saveSettings();
 
   /// Saves and, when the save was written, closes the window.
@@ -74,8 +90,20 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   void openAddPrinterDialog();
 
  private:
+  /// What the fields held when the settings were loaded or last saved.
+  struct Shown {
+    std::vector<SettingsPrinter> printers;
+    std::string connectionPort;
+    std::vector<std::string> allowedOrigins;
+    bool onlyThisComputer = true;
+    std::string maxPages;
+  };
+  Shown current() const;
+
   UserDefaults& defaults_;
   SettingsActions actions_;
+  /// None until loadSettings: every field then counts as changed.
+  std::optional<Shown> shown_;
   std::shared_ptr<SettingsPrinterTable> printerTable_;
   SheetPresenter* window_ = nullptr;
   std::function<void()> closeWindow_;

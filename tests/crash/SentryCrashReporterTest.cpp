@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "platform/AlternateSignalStack.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -137,6 +143,74 @@ TEST_F(SentryCrashReporterTest, CrashOfPreviousRunIsSentAtNextStartThenDeleted) 
   EXPECT_EQ(lines[2]["exception"]["values"][0]["value"], "Fatal signal 11");
   EXPECT_EQ(lines[0]["event_id"], lines[2]["event_id"]);
   EXPECT_TRUE(std::filesystem::is_empty(crashes));
+}
+
+// Recurses until the thread's stack runs out.
+volatile int neverReached = -1;
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth == neverReached) return 0;
+  return recurse(depth + 1) + frame[(depth + 1) % sizeof frame];
+}
+
+TEST_F(SentryCrashReporterTest, FatalSignalOnAnyThreadLeavesOneWholeReport) {
+  struct Case {
+    const char* what;
+    std::function<void()> crash;
+  };
+  const Case cases[] = {
+      {"stack overflow on a second thread",
+       [] {
+         std::thread overflowing([] {
+           const AlternateSignalStack signalStack;  // as every thread the agent starts
+           recurse(0);
+         });
+         overflowing.join();
+       }},
+      {"four threads at once",
+       [] {
+         std::atomic<int> waiting{4};
+         std::vector<std::thread> threads;
+         for (int i = 0; i < 4; ++i) {
+           threads.emplace_back([&waiting] {
+             const AlternateSignalStack signalStack;
+             --waiting;
+             while (waiting.load() > 0) {
+             }
+             raise(SIGSEGV);
+           });
+         }
+         for (auto& thread : threads) thread.join();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto crashing = options();
+    crashing.crashDirectory = dir_ / c.what;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SentryCrashReporter reporter(crashing);
+      reporter.start("http://publickey42@127.0.0.1:1/7");
+      c.crash();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(crashing.crashDirectory)) {
+      reports.push_back(entry.path());
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    std::ifstream stream(reports[0]);
+    const auto event = nlohmann::json::parse(stream, nullptr, false);
+    ASSERT_TRUE(event.is_object());
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+  }
 }
 
 }  // namespace

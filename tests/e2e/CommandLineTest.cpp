@@ -110,6 +110,18 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
        "--allowed-origins needs web site origins"},
       {{"access", "--settings", settings, "--only-this-computer", "--all-interfaces"},
        "exclude each other"},
+      {{"limits", "--settings", settings, "--max-pages", "0"},
+       "--max-pages needs a whole number of at least 1"},
+      {{"limits", "--settings", settings, "--max-pages", "-3"},
+       "--max-pages needs a whole number of at least 1"},
+      {{"limits", "--settings", settings, "--max-pages", "1e3"},
+       "--max-pages needs a whole number of at least 1"},
+      {{"limits", "--settings", settings, "--max-pages"}, "--max-pages needs a value"},
+      {{"limits", "--settings", settings, "--type", "t"}, "unknown option: --type"},
+      {{"send", "--type", "t", "--origin", "shop.example", "a.pdf"},
+       "--origin needs a web site origin"},
+      {{"send", "--type", "t", "--origin", "https://shop.example\r\nX-Injected: 1", "a.pdf"},
+       "--origin needs a web site origin"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -155,6 +167,78 @@ TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {
   EXPECT_EQ(run.out, "Listening on: all network interfaces\nWeb sites that may print: all\n");
 }
 
+TEST(CommandLineTest, LimitsAreStoredAsTheAgentReadsThem) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  std::ofstream(settings) << R"({"ServerPort": 8080})";
+  Finished run = runAgent({"limits", "--settings", settings});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Most pages per document: 10000\n");
+
+  run = runAgent({"limits", "--settings", settings, "--max-pages", "250"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored, (nlohmann::json{{"ServerPort", 8080}, {"MaxPages", 250}}));
+  EXPECT_TRUE(stored["MaxPages"].is_number_integer());
+  run = runAgent({"limits", "--settings", settings});
+  EXPECT_EQ(run.out, "Most pages per document: 250\n");
+
+  // A stored value the agent cannot use shows as the limit it applies instead.
+  std::ofstream(settings) << R"({"MaxPages": "many"})";
+  run = runAgent({"limits", "--settings", settings});
+  EXPECT_EQ(run.out, "Most pages per document: 10000\n");
+}
+
+TEST(CommandLineTest, SendWithAnOriginTheAgentRefusesSaysSo) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  const std::uint16_t port = freeTcpPort();
+  std::ofstream(settings)
+      << nlohmann::json{{"ServerPort", port}, {"AllowedOrigins", {"https://shop.example"}}}.dump();
+  const fs::path pdf = dir / "receipt.pdf";
+  std::ofstream(pdf, std::ios::binary) << makeTestPdf();
+  AgentProcess agent({"--headless", "--settings", settings},
+                     {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_TRUE(agent.waitForLine("Print server running on port " + std::to_string(port)));
+
+  struct Case {
+    std::vector<std::string> origin;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--origin", "https://other.example"},
+       1,
+       "",
+       "print-agent: refused: the agent does not allow web pages from https://other.example "
+       "(see print-agent access)\n"},
+      {{},
+       1,
+       "",
+       "print-agent: refused: the agent lets only its allowed web sites print; give one with "
+       "--origin (see print-agent access)\n"},
+      // Allowed (origins compare in lower case): the job reaches the agent, which has no such
+      // printer.
+      {{"--origin", "HTTPS://Shop.Example"},
+       1,
+       "{\"status\":1,\"message\":\"No matched printer: none\"}\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"send", "--settings", settings, "--type", "none"};
+    arguments.insert(arguments.end(), c.origin.begin(), c.origin.end());
+    arguments.push_back(pdf.string());
+    SCOPED_TRACE(c.origin.empty() ? "no origin" : c.origin[1]);
+    const Finished run = runAgent(arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST(CommandLineTest, UnusableSettingsFileIsNeverReplaced) {
   TempDir dir;
   const fs::path broken = dir / "broken.json";
@@ -162,7 +246,8 @@ TEST(CommandLineTest, UnusableSettingsFileIsNeverReplaced) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"printers", "add", "--type", "t", "--printer", "Office"},
         std::vector<std::string>{"printers", "remove", "--type", "t"},
-        std::vector<std::string>{"access", "--only-this-computer"}}) {
+        std::vector<std::string>{"access", "--only-this-computer"},
+        std::vector<std::string>{"limits", "--max-pages", "5"}}) {
     auto arguments = command;
     arguments.insert(arguments.end(), {"--settings", broken.string()});
     const Finished run = runAgent(arguments);

@@ -15,6 +15,7 @@
 
 #include "platform/Base64.h"
 #include "support/AgentProcess.h"
+#include "support/HostilePdf.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 #include "support/WebSocketTestClient.h"
@@ -91,6 +92,7 @@ class HeadlessPrintingTest : public ::testing::Test {
     port_ = freeTcpPort();
     nlohmann::json settings = {
         {"ServerPort", port_},
+        {"MaxPages", 3},
         {"Printers",
          {{"receipt",
            {{"Name", "Label"},
@@ -103,7 +105,8 @@ class HeadlessPrintingTest : public ::testing::Test {
 
     agent_ = std::make_unique<AgentProcess>(
         std::vector<std::string>{"--headless", "--settings", (dir_ / "settings.json").string()},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                 "PRINT_AGENT_TEST_WORKER_FAULT=abort:crash.pdf"});
     ASSERT_TRUE(agent_->waitForLine("Print server running on port " + std::to_string(port_)))
         << "agent did not start";
     ASSERT_TRUE(client_.connect("127.0.0.1", port_));
@@ -201,6 +204,30 @@ TEST_F(HeadlessPrintingTest, JobsBackToBackPrintInArrivalOrder) {
   ASSERT_EQ(jobs.size(), 5u);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(jobs[static_cast<std::size_t>(i)].title, "job-" + std::to_string(i));
+}
+
+TEST_F(HeadlessPrintingTest, HostileDocumentsFailTheirOwnJobWhileTheAgentGoesOn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"page-tree.pdf", pageTreeBombPdf(100000)},
+      {"flate.pdf", flateBombPdf()},
+      {"four-pages.pdf", makeTestPdf(4)},  // MaxPages is 3
+      {"crash.pdf", makeTestPdf(1)},       // the worker aborts on this title
+  };
+  for (const auto& [url, document] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(send(job("receipt", url, encodeBase64(document))), kSuccess);
+  }
+  EXPECT_EQ(send(job("wide", "after.pdf", encodeBase64(makeTestPdf(3)))), kSuccess);
+  for (const auto& [url, document] : cases) {
+    EXPECT_TRUE(agent_->waitForLine("Printing failed: Unable to print " + url + " with Label"))
+        << url;
+  }
+  const auto jobs = waitForJobs(out_, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].title, "after.pdf");
+  EXPECT_EQ(pdfPageBoxes(jobs[0].document).size(), 3u);
+  // The agent still answers.
+  EXPECT_EQ(send("not json"), R"({"status":1,"message":"Could not decode request"})");
 }
 
 }  // namespace

@@ -98,6 +98,41 @@ TEST_F(FreedesktopNotifierTest, ClickOnNotificationReachesResponseHandler) {
   EXPECT_EQ(responses.front(), (std::pair<std::string, std::string>{"UpdateCheck", "default"}));
 }
 
+TEST(FreedesktopNotifierMarkupTest, BodiesAreEscapedForAServerThatReadsMarkupOnly) {
+  const auto address = test::testBusAddress();
+  if (!address) {
+    if (test::runningOnCi()) FAIL() << "PRINT_AGENT_TEST_BUS_ADDRESS is not set";
+    GTEST_SKIP() << "no test bus (PRINT_AGENT_TEST_BUS_ADDRESS)";
+  }
+  const std::string body = "Unable to print https://x.example/?a=1&b=<img src=y> with <Office>";
+  struct Case {
+    bool bodyMarkup;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {false, body},
+      {true, "Unable to print https://x.example/?a=1&amp;b=&lt;img src=y&gt; with &lt;Office&gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bodyMarkup ? "body-markup" : "plain bodies");
+    NotificationRecorder recorder(*address, {.bodyMarkup = c.bodyMarkup});
+    ASSERT_TRUE(recorder.waitUntilReady());
+    auto notifier = FreedesktopNotifier::connect(*address, {});
+    ASSERT_NE(notifier, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      notifier->post({"PrintError-" + std::to_string(i), "Printing <failed>", body, true,
+                      std::nullopt, false});
+    }
+    const auto records = recorder.waitForRecords(3);
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& record : records) {
+      EXPECT_EQ(record["body"], c.shown);
+      EXPECT_EQ(record["summary"], "Printing <failed>");  // a summary is never markup
+    }
+    EXPECT_EQ(recorder.capabilityQueries(), 1u);  // asked once for the connection
+  }
+}
+
 TEST(FreedesktopNotifierConnectTest, UnreachableBusGivesNothing) {
   EXPECT_EQ(FreedesktopNotifier::connect("unix:path=/nonexistent/bus.sock", {}), nullptr);
 }

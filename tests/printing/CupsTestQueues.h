@@ -17,9 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "printing/PrintWorkerProcess.h"
+
 namespace printagent::test {
 
-/// Fails the test when CI=true and the private cupsd is not set up; skips it otherwise.
+/// Fails the test when CI=true and the private cupsd is not set up; skips it otherwise. Points
+/// printing at the print worker of this build.
 class CupsQueuesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +36,9 @@ class CupsQueuesTest : public ::testing::Test {
       GTEST_SKIP() << "no private cupsd (source scripts/lib/services.sh; start_test_services)";
     }
     outDir_ = out;
+    // Jobs print through the worker built beside the agent.
+    PrintWorkerProcess::setExecutableForTesting(
+        (std::filesystem::path(PRINT_AGENT_BINARY).parent_path() / "print-agent-worker").string());
   }
 
   struct Output {

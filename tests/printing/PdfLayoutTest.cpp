@@ -8,11 +8,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <utility>
+
+#include <zlib.h>
 
 #include "PdfTestFiles.h"
 #include "printing/PDFDocument.h"
+#include "support/HostilePdf.h"
 #include "support/TempDir.h"
+#include "support/TestPdf.h"
 
 namespace printagent {
 namespace {
@@ -115,7 +121,7 @@ TEST(PdfLayoutTest, RefusesSheetsWithoutPrintableArea) {
   for (const auto& sheet : sheets) EXPECT_FALSE(PdfLayout::layOut(document, sheet).has_value());
 }
 
-// Renders page 1 at 72 dpi (one pixel per point) as 8-bit grey.
+// Renders one page (the first by default) at 72 dpi (one pixel per point) as 8-bit grey.
 struct GreyImage {
   int width = 0;
   int height = 0;
@@ -127,11 +133,11 @@ struct GreyImage {
   }
 };
 
-GreyImage render(const std::string& pdf) {
+GreyImage render(const std::string& pdf, int page = 1) {
   test::TempDir dir;
   std::ofstream(dir / "in.pdf", std::ios::binary) << pdf;
-  const std::string command = "pdftoppm -r 72 -gray -singlefile '" + (dir / "in.pdf").string() +
-                              "' '" + (dir / "out").string() + "'";
+  const std::string command = "pdftoppm -r 72 -gray -singlefile -f " + std::to_string(page) + " '" +
+                              (dir / "in.pdf").string() + "' '" + (dir / "out").string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("pdftoppm failed");
   std::ifstream in(dir / "out.pgm", std::ios::binary);
   std::string magic;
@@ -202,6 +208,147 @@ TEST(PdfLayoutTest, VectorContentStaysVectorAndTheOutputStaysNearTheInputSize) {
   EXPECT_LE(static_cast<double>(output->size()), 1.2 * static_cast<double>(input.size()));
   EXPECT_EQ(countImages(*output), 0);
   EXPECT_EQ(readPlacedPages(*output).size(), 5u);
+}
+
+std::string deflated(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// Two pages: one whose content is a single Flate stream; one whose content is split over three
+// streams (Flate, plain, Flate; the split falls inside an operation) and which draws an image
+// filtered [/FlateDecode /FlateDecode]. Rotated 90 degrees with a crop box, both fill the crop
+// box black.
+std::string encodedStreamsPdf() {
+  auto pdf = QPDF::create();
+  pdf->emptyPDF();
+  const auto flate = [&](const std::string& data, int layers) {
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(pdf.get());
+    std::string encoded = data;
+    QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+    for (int i = 0; i < layers; ++i) {
+      encoded = deflated(encoded);
+      filters.appendItem(QPDFObjectHandle::newName("/FlateDecode"));
+    }
+    stream.replaceStreamData(encoded, layers == 0 ? QPDFObjectHandle::newNull() : filters,
+                             QPDFObjectHandle::newNull());
+    return stream;
+  };
+  QPDFObjectHandle image = flate(std::string(64 * 64, '\0'), 2);
+  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(64));
+  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(64));
+  image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+
+  QPDFPageDocumentHelper pages(*pdf);
+  for (int split = 0; split < 2; ++split) {
+    QPDFObjectHandle page = pdf->makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 612 792] /CropBox [100 100 400 300] /Rotate 90"
+        " /Resources << /XObject << >> >> >>"));
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
+    const std::string fill = "0 0 0 rg 0 0 612 792 re f\nq 10 0 0 10 150 150 cm /Im0 Do Q\n";
+    if (split == 0) {
+      page.replaceKey("/Contents", flate(fill, 1));
+    } else {
+      QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+      contents.appendItem(flate("0 0 0 rg 0 0", 1));
+      contents.appendItem(flate(" 612 792 re", 0));
+      contents.appendItem(flate(" f\nq 10 0 0 10 150 150 cm /Im0 Do Q\n", 1));
+      page.replaceKey("/Contents", contents);
+    }
+    pages.addPage(QPDFPageObjectHelper(page), false);
+  }
+  return test::writePdf(*pdf);
+}
+
+// Every stream's filters and encoded bytes.
+std::multiset<std::pair<std::string, std::string>> encodedStreams(const std::string& bytes) {
+  auto pdf = QPDF::create();
+  pdf->processMemoryFile("pdf", bytes.data(), bytes.size());
+  std::multiset<std::pair<std::string, std::string>> streams;
+  for (QPDFObjectHandle& object : pdf->getAllObjects()) {
+    if (!object.isStream()) continue;
+    auto raw = object.getRawStreamData();
+    streams.emplace(object.getDict().getKey("/Filter").unparse(),
+                    std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+  }
+  return streams;
+}
+
+TEST(PdfLayoutTest, EveryStreamIsCopiedAsItIsEncoded) {
+  const std::string input = encodedStreamsPdf();
+  auto document = PDFDocument::open(input);
+  ASSERT_TRUE(document.has_value());
+  auto output = PdfLayout::layOut(*document, {{mm(80), mm(200)}, PaperOrientation::portrait});
+  ASSERT_TRUE(output.has_value());
+
+  const auto before = encodedStreams(input);
+  const auto after = encodedStreams(*output);
+  for (const auto& stream : before) {
+    EXPECT_GE(after.count(stream), before.count(stream))
+        << "filters " << stream.first << ", " << stream.second.size() << " bytes";
+  }
+}
+
+TEST(PdfLayoutTest, PagesOfOneOrSeveralContentStreamsLandAlike) {
+  const PdfLayout::Sheet sheet{{mm(80), mm(200)}, PaperOrientation::portrait, 30, 10, 20, 15};
+  auto document = PDFDocument::open(encodedStreamsPdf());
+  ASSERT_TRUE(document.has_value());
+  auto pdf = PdfLayout::layOut(*document, sheet);
+  ASSERT_TRUE(pdf.has_value());
+  const Box placed = fitted(200, 300, sheet);
+
+  for (int pageIndex = 0; pageIndex < 2; ++pageIndex) {
+    const GreyImage image = render(*pdf, pageIndex + 1);
+    int strayInk = 0;
+    int missingInk = 0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const bool inside = cx > placed.llx + 1 && cx < placed.urx - 1 && cy > placed.lly + 1 &&
+                            cy < placed.ury - 1;
+        const bool outside = cx < placed.llx - 1 || cx > placed.urx + 1 || cy < placed.lly - 1 ||
+                             cy > placed.ury + 1;
+        if (outside && image.at(x, y) < 250) ++strayInk;
+        if (inside && image.at(x, y) > 5) ++missingInk;
+      }
+    }
+    EXPECT_EQ(strayInk, 0) << "page " << pageIndex + 1;
+    EXPECT_EQ(missingInk, 0) << "page " << pageIndex + 1;
+  }
+}
+
+TEST(PdfLayoutTest, PagesWhoseResourcesNameThePageTreeStillLayOut) {
+  const auto pdf = [](const std::string& contents) {
+    return test::rawPdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources 2 0 R /Contents " +
+            contents + " >>",
+        "<< /Length 27 >>\nstream\n0 0 0 rg 0 0 100 100 re f\nendstream",
+    });
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"no content", pdf("null")},
+      {"one content stream", pdf("4 0 R")},
+      {"two content streams", pdf("[4 0 R 4 0 R]")},
+  };
+  for (const auto& c : cases) {
+    auto document = PDFDocument::open(c.bytes);
+    ASSERT_TRUE(document.has_value()) << c.name;
+    auto output = PdfLayout::layOut(*document, {{595, 842}, PaperOrientation::portrait});
+    ASSERT_TRUE(output.has_value()) << c.name;
+    EXPECT_EQ(test::pdfPageBoxes(*output).size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "CupsTestQueues.h"
 #include "PdfTestFiles.h"
+#include "platform/Base64.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
+#include "platform/RunLoopMainQueue.h"
 #include "printing/PDFPrinter.h"
+#include "support/HostilePdf.h"
 
 namespace printagent {
 namespace {
@@ -198,6 +204,91 @@ TEST_F(PrintDispatchTest, AQueueDeletedAfterTheRegistryWasBuiltFailsWithTheNotic
   EXPECT_EQ(notices_[0].printer, gone->printer());
   EXPECT_EQ(notices_[0].printer->name(), queue);
   EXPECT_FALSE(cupsHasJobTitled(url));
+}
+
+TEST_F(PrintDispatchTest, AHostileDocumentFailsItsOwnJobAndTheNextJobPrints) {
+  const auto office = printer("Office");
+  auto limited = PDFPrinter::create("Office");
+  ASSERT_NE(limited, nullptr);
+  limited->maxPages = 3;
+  const struct {
+    const char* name;
+    std::shared_ptr<const PDFPrinter> printer;
+    std::string document;
+    bool crash;
+  } cases[] = {
+      {"one page named 100,000 times", office, test::pageTreeBombPdf(100000), false},
+      {"an image inflating to 1 GiB through two Flate layers", office, test::flateBombPdf(), false},
+      {"four pages on a printer allowing three", limited,
+       test::makePdf({{612, 792}, {612, 792}, {612, 792}, {612, 792}}), false},
+      {"a worker that crashes", office, test::makePdf({{612, 792}}), true},
+  };
+  for (const auto& c : cases) {
+    notices_.clear();
+    const std::string url = uniqueTitle("hostile");
+    if (c.crash) ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("abort:" + url).c_str(), 1);
+    dispatchPrint(c.printer, url, encodeBase64(c.document));
+    ::unsetenv("PRINT_AGENT_TEST_WORKER_FAULT");
+    ASSERT_EQ(notices_.size(), 1u) << c.name;
+    EXPECT_EQ(notices_[0].file, url) << c.name;
+    EXPECT_FALSE(cupsHasJobTitled(url)) << c.name;
+
+    const std::string next = uniqueTitle("next");
+    dispatchPrint(c.printer, next, encodeBase64(test::makePdf({{612, 792}, {612, 792}})));
+    EXPECT_EQ(notices_.size(), 1u) << c.name;
+    EXPECT_TRUE(waitForOutput("Office", next).has_value()) << c.name;
+  }
+  // Exactly the limit prints.
+  const std::string three = uniqueTitle("three");
+  dispatchPrint(limited, three, encodeBase64(test::makePdf({{612, 792}, {612, 792}, {612, 792}})));
+  EXPECT_TRUE(waitForOutput("Office", three).has_value());
+}
+
+TEST_F(PrintDispatchTest, QueuedJobsReachCupsInDispatchOrderAndFailuresArePostedOnTheMainQueue) {
+  const auto office = printer("Office");
+  const auto label = printer("Label");
+  RunLoopMainQueue mainQueue;
+  const std::string good = encodeBase64(test::makePdf({{612, 792}}));
+  const std::string big = encodeBase64(test::makePdf(std::vector<test::TestPage>(200)));
+  auto keepAlive = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = keepAlive;
+
+  std::vector<std::pair<std::string, std::string>> printed;  // queue, title
+  std::string failed;
+  for (int i = 0; i < 6; ++i) {
+    const std::string url = uniqueTitle("order-" + std::to_string(i));
+    const auto& target = i % 2 == 0 ? office : label;
+    // The first job is the largest; the second is refused and holds `keepAlive`.
+    const bool fails = i == 1;
+    if (fails) {
+      failed = url;
+    } else {
+      printed.emplace_back(target->printer()->name(), url);
+    }
+    dispatchPrint(mainQueue, target, url, fails ? "not base64" : (i == 0 ? big : good),
+                  fails ? keepAlive : nullptr);
+  }
+  keepAlive.reset();
+  // The waiting form shares the queue: once it returns, every job before it has ended.
+  const std::string last = uniqueTitle("order-last");
+  dispatchPrint(office, last, good);
+  EXPECT_TRUE(notices_.empty()) << "posted before the main queue ran";
+  EXPECT_FALSE(watched.expired()) << "released before the main queue ran";
+
+  mainQueue.drain();
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].file, failed);
+  EXPECT_EQ(notices_[0].printer, label->printer());
+  EXPECT_TRUE(watched.expired());
+
+  std::vector<int> jobIds;
+  for (const auto& [queue, title] : printed) {
+    const auto output = waitForOutput(queue, title);
+    ASSERT_TRUE(output.has_value()) << title;
+    jobIds.push_back(output->jobId);
+  }
+  EXPECT_TRUE(std::is_sorted(jobIds.begin(), jobIds.end())) << ::testing::PrintToString(jobIds);
+  EXPECT_FALSE(cupsHasJobTitled(failed));
 }
 
 }  // namespace

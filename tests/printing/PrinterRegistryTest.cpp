@@ -133,5 +133,24 @@ TEST_F(PrinterRegistryTest, LookupsSeeOneWholeMapWhileInstallsReplaceIt) {
   EXPECT_EQ(mixed.load(), 0);
 }
 
+TEST_F(PrinterRegistryTest, EveryPrinterCarriesThePageLimitOfTheSettings) {
+  const json printers = {{"Receipt", {{"Name", "Office"}}}, {"Label", {{"Name", "Zebra"}}}};
+  const struct {
+    const char* name;
+    json settings;
+    std::int64_t maxPages;
+  } cases[] = {
+      {"stored", json{{"Printers", printers}, {"MaxPages", 7}}, 7},
+      {"absent", json{{"Printers", printers}}, 10000},
+      {"unusable", json{{"Printers", printers}, {"MaxPages", 0}}, 10000},
+  };
+  for (const auto& c : cases) {
+    InMemoryUserDefaults defaults(c.settings);
+    const PrinterMap loaded = loadPrinterRegistry(defaults);
+    ASSERT_EQ(loaded.size(), 2u) << c.name;
+    for (const auto& [type, printer] : loaded) EXPECT_EQ(printer->maxPages, c.maxPages) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace printagent

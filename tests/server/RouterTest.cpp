@@ -198,5 +198,86 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
   }
 }
 
+// The status page says who answers without naming printers, and only pages that may print
+// can read it; its preflight lets them ask from a public site.
+TEST(RouterTest, StatusPageAnswersWithCorsForTheAllowedOrigins) {
+  const std::string body =
+      R"({"product":"Print Agent","version":"1.2.3","protocols":{"printer":{"path":"/printer",)"
+      R"("version":1}},"acceptsJobs":true})";
+  const Headers json = {{"Cache-Control", "no-store"}, {"Content-Type", "application/json"}};
+  const std::vector<std::string> shop = {"https://shop.example"};
+  const Headers preflight = {{"Origin", "https://shop.example"},
+                             {"Access-Control-Request-Method", "GET"},
+                             {"Access-Control-Request-Private-Network", "true"}};
+  const Headers preflightAnswer = {{"Access-Control-Allow-Methods", "GET, HEAD"},
+                                   {"Access-Control-Max-Age", "600"}};
+  struct Case {
+    const char* name;
+    std::string method;
+    Headers headers;
+    std::vector<std::string> allowedOrigins;
+    int status;
+    Headers replyHeaders;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no allow-list: every page reads it",
+       "GET",
+       {{"Origin", "https://any.example"}},
+       {},
+       200,
+       with({{"Access-Control-Allow-Origin", "*"}}, json),
+       body},
+      {"allowed origin",
+       "GET",
+       {{"Origin", "https://shop.example"}},
+       shop,
+       200,
+       with({{"Vary", "Origin"}, {"Access-Control-Allow-Origin", "https://shop.example"}}, json),
+       body},
+      {"other origin: answered, not readable",
+       "GET",
+       {{"Origin", "https://other.example"}},
+       shop,
+       200,
+       with({{"Vary", "Origin"}}, json),
+       body},
+      {"HEAD", "HEAD", {}, {}, 200, with({{"Access-Control-Allow-Origin", "*"}}, json), body},
+      {"preflight of an allowed page", "OPTIONS", preflight, shop, 204,
+       with(with({{"Vary", "Origin"},
+                  {"Access-Control-Allow-Origin", "https://shop.example"},
+                  {"Cache-Control", "no-store"}},
+                 preflightAnswer),
+            {{"Access-Control-Allow-Private-Network", "true"}}),
+       ""},
+      {"preflight of another page", "OPTIONS",
+       with(without(preflight, "Origin"), {{"Origin", "https://other.example"}}), shop, 204,
+       with({{"Vary", "Origin"}, {"Cache-Control", "no-store"}}, preflightAnswer), ""},
+      {"POST is not a status request",
+       "POST",
+       {},
+       {},
+       404,
+       {{"Content-Type", "text/html"}},
+       "The file /status was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.target = request.path = "/status";
+    request.headers = c.headers;
+    ServerOptions options;
+    options.productVersion = "1.2.3";
+    options.allowedOrigins = c.allowedOrigins;
+    const RouteDecision decision =
+        routeRequest(request, options, [] { return AgentStatus{.acceptsJobs = true}; });
+    EXPECT_EQ(decision.reply.status, c.status);
+    EXPECT_EQ(decision.reply.headers, c.replyHeaders);
+    EXPECT_EQ(decision.reply.body, c.body);
+    EXPECT_FALSE(decision.upgradeToPrintSession);
+  }
+}
+
 }  // namespace
 }  // namespace printagent

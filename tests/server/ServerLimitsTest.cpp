@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@ namespace {
 
 using test::WebSocketTestClient;
 namespace ws = test::ws;
+using namespace std::chrono_literals;
 
 constexpr char kNoPrinter[] = R"({"status":1,"message":"No matched printer: B"})";
 constexpr char kJob[] = R"({"type":"B","url":"doc.pdf","fileContent":"JVBERi0="})";
@@ -42,10 +47,21 @@ class ServerLimitsTest : public ::testing::Test {
     return client;
   }
 
+  // Sends a job and reads its reply, answering the server's pings on the way.
   static bool answersJobs(WebSocketTestClient& client) {
     if (!client.sendText(kJob)) return false;
     auto frame = client.readFrame();
+    while (frame && frame->opcode == ws::kPing) {
+      if (!client.sendFrame(ws::kPong, frame->payload)) return false;
+      frame = client.readFrame();
+    }
     return frame && frame->opcode == ws::kText && frame->payload == kNoPrinter;
+  }
+
+  // The close frame that ends a connection with `status`, as its 4 bytes.
+  static std::string closeFrame(std::uint16_t status) {
+    return std::string{'\x88', '\x02', static_cast<char>(status >> 8),
+                       static_cast<char>(status & 0xFF)};
   }
 
   std::shared_ptr<LaunchContext> server_;
@@ -184,6 +200,144 @@ TEST_F(ServerLimitsTest, ListenAddressDecidesWhoCanConnect) {
     }
     server_->stop();
   }
+}
+
+TEST_F(ServerLimitsTest, RequestNotCompleteInTimeGets408AndTheConnectionCloses) {
+  ServerOptions options;
+  options.requestTimeout = 300ms;
+  launch(options);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;  // each a write; the last request stays unfinished
+  };
+  const Case cases[] = {
+      {"nothing sent", {}},
+      {"request line only", {"GET /printer HTTP/1.1\r\n"}},
+      {"headers without their end", {"GET /other HTTP/1.1\r\nHost: localhost\r\nX-A: 1"}},
+      {"idle after an answered request", {WebSocketTestClient::makeGet("/other")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slow = connect();
+    for (const std::string& bytes : c.sent) ASSERT_TRUE(slow->sendRaw(bytes));
+    if (!c.sent.empty() && c.sent.back().ends_with("\r\n\r\n")) {
+      auto first = slow->readHttpResponse();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, 404);
+    }
+    // Another client is served while this one keeps the server waiting.
+    auto other = connect();
+    ASSERT_TRUE(other->upgrade());
+    EXPECT_TRUE(answersJobs(*other));
+
+    auto answer = slow->readHttpResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 408);
+    EXPECT_EQ(answer->reason, "Request Timeout");
+    EXPECT_EQ(answer->header("Connection"), "close");
+    EXPECT_TRUE(slow->waitForPeerClose());
+  }
+}
+
+TEST_F(ServerLimitsTest, SilentConnectionsPastTheLimitDoNotKeepANewClientOut) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2048) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < 1400) GTEST_SKIP() << "cannot open enough descriptors";
+
+  ServerOptions options;
+  options.maxConnections = 64;
+  options.requestTimeout = 500ms;
+  options.lingerTimeout = 200ms;
+  launch(options);
+  // 1,100 connections that never send a byte: the server holds 64 until their time is up and
+  // closes the others at once. They all stay open on this side.
+  struct Silent {
+    std::vector<int> fds;
+    ~Silent() {
+      for (int fd : fds) ::close(fd);
+    }
+  } silent;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << i;
+    silent.fds.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+  }
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    WebSocketTestClient client;
+    served =
+        client.connect("127.0.0.1", server_->port()) && client.upgrade() && answersJobs(client);
+    if (!served) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_LE(server_->openConnections(), options.maxConnections);
+}
+
+TEST_F(ServerLimitsTest, MessageThatStopsArrivingIsClosedWith1008) {
+  ServerOptions options;
+  options.messageStallTimeout = 300ms;
+  launch(options);
+  const std::string whole = WebSocketTestClient::encodeFrame(ws::kText, kJob);
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"first fragment, no final one", WebSocketTestClient::encodeFrame(ws::kText, kJob, false)},
+      {"frame cut in its payload", whole.substr(0, whole.size() - 5)},
+      {"frame header cut short", whole.substr(0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stalled = connect();
+    ASSERT_TRUE(stalled->upgrade());
+    ASSERT_TRUE(stalled->sendRaw(c.sent));
+    auto other = connect();
+    ASSERT_TRUE(other->upgrade());
+    EXPECT_TRUE(answersJobs(*other));
+    EXPECT_EQ(stalled->readExactly(4), closeFrame(1008));
+    EXPECT_TRUE(stalled->waitForPeerClose());
+    EXPECT_TRUE(answersJobs(*other));
+  }
+}
+
+TEST_F(ServerLimitsTest, IdleConnectionsArePingedAndThoseThatDoNotAnswerAreClosed) {
+  ServerOptions options;
+  options.pingInterval = 100ms;
+  options.pingTimeout = 300ms;
+  launch(options);
+  auto live = connect();
+  ASSERT_TRUE(live->upgrade());
+  auto silent = connect();
+  ASSERT_TRUE(silent->upgrade());
+
+  // A page that answers stays connected through ping after ping, and is served.
+  for (int i = 0; i < 5; ++i) {
+    auto ping = live->readFrame();
+    ASSERT_TRUE(ping) << i;
+    EXPECT_EQ(ping->opcode, ws::kPing);
+    EXPECT_TRUE(ping->fin);
+    EXPECT_FALSE(ping->masked);
+    ASSERT_TRUE(live->sendFrame(ws::kPong, ping->payload));
+  }
+  EXPECT_TRUE(answersJobs(*live));
+
+  // One that reads the ping and never answers is closed as gone away.
+  auto ping = silent->readFrame();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->opcode, ws::kPing);
+  EXPECT_EQ(silent->readExactly(4), closeFrame(1001));
+  EXPECT_TRUE(silent->waitForPeerClose());
+  EXPECT_TRUE(answersJobs(*live));
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +24,7 @@ namespace {
 using test::HttpResponse;
 using test::WebSocketTestClient;
 namespace ws = test::ws;
+using namespace std::chrono_literals;
 
 constexpr char kSuccess[] = R"({"status":0,"message":"Success"})";
 constexpr char kUndecodable[] = R"({"status":1,"message":"Could not decode request"})";
@@ -45,8 +50,14 @@ std::string inflate(const std::string& compressed) {
   return out;
 }
 
+std::string closeFrame(std::uint16_t status) {
+  return std::string{'\x88', '\x02', static_cast<char>(status >> 8),
+                     static_cast<char>(status & 0xFF)};
+}
+
 // A server on a free port whose only configured printer type is "A4"; matched jobs are
-// queued on a RunLoopMainQueue that the test drains.
+// queued on a RunLoopMainQueue that the test drains. Looking up the types "throws" and
+// "out of memory" fails with an exception.
 class WebSocketEndpointTest : public ::testing::Test {
  protected:
   struct Printed {
@@ -60,8 +71,15 @@ class WebSocketEndpointTest : public ::testing::Test {
     auto environment = std::make_shared<ServerEnvironment>();
     environment->options = options;
     environment->handoff.mainQueue = &queue_;
+    environment->reportError = [this](const std::string& error) {
+      std::lock_guard lock(mutex_);
+      reported_.push_back(error);
+    };
     environment->handoff.prepare = [this](std::string_view type, std::string url,
-                                          std::string fileContent) -> PrintHandoff::PrintWork {
+                                          std::string fileContent,
+                                          PrintBudget::Reservation) -> PrintHandoff::PrintWork {
+      if (type == "throws") throw std::runtime_error("lookup failed");
+      if (type == "out of memory") throw std::bad_alloc();
       if (type != "A4") return {};
       return [this, url = std::move(url), fileContent = std::move(fileContent)] {
         std::lock_guard lock(mutex_);
@@ -103,9 +121,15 @@ class WebSocketEndpointTest : public ::testing::Test {
     return std::exchange(printed_, {});
   }
 
+  std::vector<std::string> reported() {
+    std::lock_guard lock(mutex_);
+    return reported_;
+  }
+
   RunLoopMainQueue queue_;
   std::mutex mutex_;
   std::vector<Printed> printed_;
+  std::vector<std::string> reported_;
   std::shared_ptr<LaunchContext> server_;
 };
 
@@ -352,6 +376,106 @@ TEST_F(WebSocketEndpointTest, StopEndsOpenSessions) {
   EXPECT_TRUE(client->waitForPeerClose());
   WebSocketTestClient late;
   EXPECT_FALSE(late.connect("127.0.0.1", port));
+}
+
+TEST_F(WebSocketEndpointTest, BadControlFramesAndReservedBitsCloseWith1002) {
+  auto withBits = [](std::string frame, std::uint8_t bits) {
+    frame[0] = static_cast<char>(frame[0] | bits);
+    return frame;
+  };
+  // Only the first 64 KiB of the 10 MB ping go out: the server must judge it by its header.
+  const std::string hugePing =
+      WebSocketTestClient::encodeFrame(ws::kPing, std::string(10'000'000, 'p')).substr(0, 65536);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"ping without the final flag", WebSocketTestClient::encodeFrame(ws::kPing, "a", false)},
+      {"close without the final flag", WebSocketTestClient::encodeFrame(ws::kClose, "", false)},
+      {"pong of 126 bytes", WebSocketTestClient::encodeFrame(ws::kPong, std::string(126, 'x'))},
+      {"ping of 10 MB", hugePing},
+      {"text with RSV1", withBits(WebSocketTestClient::encodeFrame(ws::kText, job("A4")), 0x40)},
+      {"continuation with RSV3",
+       WebSocketTestClient::encodeFrame(ws::kText, job("A4").substr(0, 5), false) +
+           withBits(WebSocketTestClient::encodeFrame(ws::kContinuation, job("A4").substr(5)),
+                    0x10)},
+      {"ping with RSV2", withBits(WebSocketTestClient::encodeFrame(ws::kPing, "a"), 0x20)},
+  };
+  auto other = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = session();
+    client->sendRaw(c.bytes);  // the server may close before it has taken everything
+    // The close frame comes first: nothing of the bad frame is echoed.
+    EXPECT_EQ(client->readExactly(4), closeFrame(1002));
+    EXPECT_TRUE(client->waitForPeerClose());
+    ASSERT_TRUE(other->sendText(job("B5")));
+    EXPECT_EQ(readText(*other), noPrinter("B5"));
+  }
+  EXPECT_TRUE(drainPrinted().empty());
+}
+
+TEST_F(WebSocketEndpointTest, AFailureInOneSessionClosesItAloneAndIsReported) {
+  struct Case {
+    const char* type;
+    std::uint16_t status;
+  };
+  auto other = session();
+  for (const Case c : {Case{"throws", 1011}, Case{"out of memory", 1009}}) {
+    SCOPED_TRACE(c.type);
+    auto client = session();
+    ASSERT_TRUE(client->sendText(job(c.type)));
+    EXPECT_EQ(client->readExactly(4), closeFrame(c.status));
+    EXPECT_TRUE(client->waitForPeerClose());
+    // The server and its other sessions go on.
+    ASSERT_TRUE(other->sendText(job("A4", "after-" + std::string(c.type) + ".pdf")));
+    EXPECT_EQ(readText(*other), kSuccess);
+    auto fresh = session();
+    ASSERT_TRUE(fresh->sendText(job("A4")));
+    EXPECT_EQ(readText(*fresh), kSuccess);
+  }
+  EXPECT_EQ(reported().size(), 2u);
+  EXPECT_EQ(drainPrinted().size(), 4u);
+}
+
+TEST_F(WebSocketEndpointTest, StopAnswersTheMessagesReceivedThenClosesWith1001) {
+  auto idle = session();
+  auto busy = session();
+  std::string three;
+  for (const char* url : {"one.pdf", "two.pdf", "three.pdf"}) {
+    three += WebSocketTestClient::encodeFrame(ws::kText, job("A4", url));
+  }
+  // A fourth message that has not arrived whole is not answered.
+  three += WebSocketTestClient::encodeFrame(ws::kText, job("A4", "four.pdf")).substr(0, 10);
+  ASSERT_TRUE(busy->sendRaw(three));
+  server_->stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(readText(*busy), kSuccess) << i;
+  EXPECT_EQ(busy->readExactly(4), closeFrame(1001));
+  EXPECT_TRUE(busy->waitForPeerClose());
+  EXPECT_EQ(idle->readExactly(4), closeFrame(1001));
+  EXPECT_TRUE(idle->waitForPeerClose());
+  EXPECT_FALSE(server_->wait());
+  auto printed = drainPrinted();
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_EQ(printed[2].url, "three.pdf");
+}
+
+TEST_F(WebSocketEndpointTest, AClientGoneBeforeItsRepliesLeavesNoConnectionBehind) {
+  auto other = session();
+  for (int round = 0; round < 5; ++round) {
+    auto gone = session();
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += WebSocketTestClient::encodeFrame(ws::kText, job("B5"));
+    ASSERT_TRUE(gone->sendRaw(many));
+    gone->abort();  // the replies meet a reset
+  }
+  for (int i = 0; i < 200 && server_->openConnections() > 1; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(server_->openConnections(), 1u);
+  ASSERT_TRUE(other->sendText(job("A4")));
+  EXPECT_EQ(readText(*other), kSuccess);
 }
 
 }  // namespace

@@ -112,6 +112,34 @@ TEST(WebSocketFrameTest, ParsesClientHeadersAndRefusesBadOnesAsSoonAsTheyShow) {
   }
 }
 
+TEST(WebSocketFrameTest, JudgesReservedBitsAndControlFramesOnTheHeader) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"final text", Bytes{0x81, 0x85} + kKeyBytes, true},
+      {"first fragment of a message", Bytes{0x01, 0x85} + kKeyBytes, true},
+      {"long binary", Bytes{0x82, 0xFF, 0, 0, 0, 0, 0x10, 0, 0, 0} + kKeyBytes, true},
+      {"ping of 125 bytes", Bytes{0x89, 0xFD} + kKeyBytes, true},
+      {"close with a status", Bytes{0x88, 0x82} + kKeyBytes, true},
+      {"ping of 126 bytes", Bytes{0x89, 0xFE, 0x00, 0x7E} + kKeyBytes, false},
+      {"pong of 10 MB", Bytes{0x8A, 0xFF, 0, 0, 0, 0, 0, 0x98, 0x96, 0x80} + kKeyBytes, false},
+      {"fragmented ping", Bytes{0x09, 0x80} + kKeyBytes, false},
+      {"fragmented close", Bytes{0x08, 0x80} + kKeyBytes, false},
+      {"RSV1 on text", Bytes{0xC1, 0x80} + kKeyBytes, false},
+      {"RSV2 on continuation", Bytes{0xA0, 0x80} + kKeyBytes, false},
+      {"RSV3 on pong", Bytes{0x9A, 0x80} + kKeyBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameHeaderParse parsed = parseFrameHeader(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(parsed.status, Status::complete);
+    EXPECT_EQ(isValidClientFrame(parsed.header), c.valid);
+  }
+}
+
 TEST(WebSocketFrameTest, EncodesServerHeadersWithTheShortestLength) {
   struct Case {
     FrameKind opcode;

@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace printagent {
 namespace {
@@ -143,6 +146,81 @@ TEST(JsonFileUserDefaults, FailedSaveOfTextThatIsNotUtf8KeepsMemoryAndDisk) {
   EXPECT_FALSE(defaults.setObject("Bad", "\xFF"));
   EXPECT_FALSE(defaults.objectForKey("Bad"));
   EXPECT_EQ(json::parse(readFile(file)), json::parse(R"({"ServerPort":1})"));
+}
+
+// Two writers of one file (the agent's settings window and a command, say): each stores its
+// key on top of what the file holds, so neither undoes the other's keys.
+TEST(JsonFileUserDefaults, WritersOfOneFileKeepEachOthersKeys) {
+  test::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  JsonFileUserDefaults window(file);
+  JsonFileUserDefaults command(file);
+  ASSERT_TRUE(window.setObject(kServerPortKey, 8080));
+  ASSERT_TRUE(command.setObject(kPrintersKey, json{{"t", {{"Name", "P"}}}}));
+  ASSERT_TRUE(window.setObject(kAllowedOriginsKey, json{"https://a.example"}));
+  EXPECT_EQ(json::parse(readFile(file)), (json{{"ServerPort", 8080},
+                                               {"Printers", {{"t", {{"Name", "P"}}}}},
+                                               {"AllowedOrigins", {"https://a.example"}}}));
+  // The writer's own view follows the file it wrote.
+  EXPECT_EQ(window.objectForKey(kPrintersKey), (json{{"t", {{"Name", "P"}}}}));
+
+  // At the same time, from several threads with a store each: every key arrives.
+  constexpr int kWriters = 4, kKeys = 25;
+  std::atomic<int> starting{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&file, &starting, w] {
+      JsonFileUserDefaults store(file);
+      --starting;
+      while (starting.load() > 0) std::this_thread::yield();
+      for (int k = 0; k < kKeys; ++k) {
+        EXPECT_TRUE(store.setObject("w" + std::to_string(w) + "k" + std::to_string(k), k));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const json stored = json::parse(readFile(file));
+  EXPECT_EQ(stored.size(), 3u + kWriters * kKeys);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(stored.value("w" + std::to_string(w) + "k" + std::to_string(k), -1), k);
+    }
+  }
+}
+
+TEST(JsonFileUserDefaults, RefreshKeepsTheValuesInUseWhenTheFileIsUnusable) {
+  using Refresh = JsonFileUserDefaults::Refresh;
+  test::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  writeFile(file, R"({"ServerPort":8080})");
+  JsonFileUserDefaults defaults(file);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Refresh outcome;
+    std::optional<json> port;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, Refresh::unchanged, json(8080)},
+      {"rewritten alike", [&] { writeFile(file, "{ \"ServerPort\" : 8080 }"); }, Refresh::unchanged,
+       json(8080)},
+      {"new port", [&] { writeFile(file, R"({"ServerPort":9090})"); }, Refresh::changed,
+       json(9090)},
+      {"cut short", [&] { writeFile(file, R"({"ServerPort":1)"); }, Refresh::malformed, json(9090)},
+      {"not an object", [&] { writeFile(file, "[1]"); }, Refresh::malformed, json(9090)},
+      {"a folder",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       Refresh::unreadable, json(9090)},
+      {"gone", [&] { fs::remove(file); }, Refresh::changed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(defaults.refresh(), c.outcome) << c.what;
+    EXPECT_EQ(defaults.objectForKey(kServerPortKey), c.port) << c.what;
+  }
 }
 
 TEST(JsonFileUserDefaults, DefaultPathFollowsXdgConfigHome) {

@@ -37,13 +37,23 @@ inline bool runningOnCi() {
 /// tests/support/notification_server.py on the test bus: records each Notify call.
 class NotificationRecorder {
  public:
+  /// What the server announces of itself.
+  struct Options {
+    /// Announce the "body-markup" capability: the server reads bodies as markup.
+    bool bodyMarkup = false;
+  };
+
   explicit NotificationRecorder(const std::string& busAddress)
+      : NotificationRecorder(busAddress, Options{}) {}
+
+  NotificationRecorder(const std::string& busAddress, Options options)
       : busAddress_(busAddress), record_(dir_ / "notifications.jsonl") {
     const std::string script =
         std::string(PRINT_AGENT_SOURCE_DIR) + "/tests/support/notification_server.py";
     pid_ = fork();
     if (pid_ == 0) {
       execl("/usr/bin/python3", "python3", script.c_str(), busAddress.c_str(), record_.c_str(),
+            options.bodyMarkup ? "--body-markup" : static_cast<char*>(nullptr),
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -83,6 +93,15 @@ class NotificationRecorder {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return records();
+  }
+
+  /// How often the server was asked for its capabilities.
+  std::size_t capabilityQueries() const {
+    std::ifstream stream(record_.string() + ".capabilities");
+    std::size_t count = 0;
+    std::string line;
+    while (std::getline(stream, line)) count += !line.empty();
+    return count;
   }
 
   /// Makes the server emit ActionInvoked(id, action).

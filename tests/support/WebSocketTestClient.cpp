@@ -129,6 +129,20 @@ bool WebSocketTestClient::sendRaw(std::string_view bytes) {
   return !ec;
 }
 
+std::size_t WebSocketTestClient::sendSome(std::string_view bytes, Timeout timeout) {
+  if (!impl_->connected) return 0;
+  bool finished = false;
+  std::size_t written = 0;
+  asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()),
+                    [&](asio::error_code, std::size_t n) {
+                      finished = true;
+                      written = n;
+                    });
+  // At the deadline the write is cancelled; its completion still tells what went out.
+  impl_->runUntil([&] { return finished; }, std::chrono::steady_clock::now() + timeout);
+  return written;
+}
+
 std::optional<HttpResponse> WebSocketTestClient::readHttpResponse(Timeout timeout,
                                                                   bool headRequest) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -324,6 +338,15 @@ void WebSocketTestClient::close() {
   asio::error_code ignored;
   if (impl_->socket.is_open()) {
     impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    impl_->socket.close(ignored);
+  }
+  impl_->connected = false;
+}
+
+void WebSocketTestClient::abort() {
+  asio::error_code ignored;
+  if (impl_->socket.is_open()) {
+    impl_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
     impl_->socket.close(ignored);
   }
   impl_->connected = false;

@@ -64,6 +64,10 @@ class WebSocketTestClient {
   /// Writes all bytes; false when the write fails.
   bool sendRaw(std::string_view bytes);
 
+  /// Writes as much of the bytes as the peer takes within the time-out (a peer that stops
+  /// reading fills the socket buffers); returns how many were written.
+  std::size_t sendSome(std::string_view bytes, Timeout timeout);
+
   /// Reads one HTTP answer (status line, headers, a body of Content-Length bytes; no body
   /// when `headRequest` or for 1xx/204/304). Nothing on time-out or when the peer closes first.
   std::optional<HttpResponse> readHttpResponse(Timeout timeout = kDefaultTimeout,
@@ -123,6 +127,10 @@ class WebSocketTestClient {
 
   /// Closes our side of the connection (no close frame).
   void close();
+
+  /// Closes the connection with a reset (SO_LINGER 0): what is unread is dropped, and the
+  /// peer's next write fails.
+  void abort();
 
  private:
   struct Impl;

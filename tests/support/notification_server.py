@@ -6,8 +6,10 @@ Owns org.freedesktop.Notifications, appends each Notify call as one JSON line to
 file, and answers with increasing ids. Tests drive user actions through the extra interface
 org.printagent.NotificationRecorder: InvokeAction(id, action) emits ActionInvoked, and
 Close(id) emits NotificationClosed. The record file is created once the name is owned.
+Each GetCapabilities call appends one line to RECORD_FILE.capabilities; with --body-markup the
+server announces "body-markup" (it reads bodies as markup).
 
-Usage: notification_server.py BUS_ADDRESS RECORD_FILE
+Usage: notification_server.py BUS_ADDRESS RECORD_FILE [--body-markup]
 """
 import json
 import sys
@@ -23,9 +25,10 @@ RECORDER = "org.printagent.NotificationRecorder"
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, record_path):
+    def __init__(self, bus, record_path, body_markup):
         super().__init__(bus, PATH)
         self.record_path = record_path
+        self.body_markup = body_markup
         self.next_id = 1
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
@@ -54,7 +57,12 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "sound"]
+        with open(self.record_path + ".capabilities", "a", encoding="utf-8") as record_file:
+            record_file.write("GetCapabilities\n")
+        capabilities = ["actions", "body", "sound"]
+        if self.body_markup:
+            capabilities.append("body-markup")
+        return capabilities
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -79,9 +87,10 @@ class Server(dbus.service.Object):
 
 def main():
     address, record_path = sys.argv[1], sys.argv[2]
+    body_markup = "--body-markup" in sys.argv[3:]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
-    server = Server(bus, record_path)
+    server = Server(bus, record_path, body_markup)
     bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     open(record_path, "a", encoding="utf-8").close()
     loop = GLib.MainLoop()

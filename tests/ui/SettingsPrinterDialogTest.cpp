@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsPrinterDialog.h"
 
+#include "ui/LayoutPreview.h"
 #include "ui/QtTestApplication.h"
 #include "viewmodels/SettingsPrinterDialogController.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,68 @@ TEST_F(SettingsPrinterDialogTest, EditModeShowsTheRecordWithZerosAndSaveTitle) {
   child<QPushButton>("cancelButton")->click();
   EXPECT_EQ(responses_, std::vector<int>{0});
   EXPECT_EQ(controller_->printer->name, "Gone_Printer");
+}
+
+TEST_F(SettingsPrinterDialogTest, PreviewSizeMenuAndTestPageFollowTheEntries) {
+  std::vector<SettingsPrinter> printed;
+  controller_->setServices(
+      [](const std::string& name) -> std::optional<PrinterPaper> {
+        if (name != "Office") return std::nullopt;
+        const PaperChoice a4{"A4", {210, 297}, {4, 6, 12, 6}};
+        return PrinterPaper{{a4, {"Letter", {215.9, 279.4}, {}}}, a4};
+      },
+      [&](const SettingsPrinter& printer, std::function<void(TestPrintOutcome)> done) {
+        printed.push_back(printer);
+        done({true, ""});
+      });
+  open();
+  EXPECT_EQ(dialog_->windowTitle(), "Add Printer");
+  EXPECT_FALSE(dialog_->windowIcon().isNull());
+  auto* preview = child<LayoutPreview>("layoutPreview");
+  auto* sizes = child<QToolButton>("paperSizeMenu");
+  auto* testPage = child<QPushButton>("testPageButton");
+  EXPECT_FALSE(preview->sheet());
+  EXPECT_FALSE(sizes->isEnabled());
+  EXPECT_FALSE(testPage->isEnabled());
+
+  child<QComboBox>("printerSelection")->setCurrentIndex(0);  // Office
+  using Sheet = LayoutPreview::SheetPreview;
+  EXPECT_EQ(preview->sheet(),
+            (Sheet{{210, 297}, PaperOrientation::portrait, {4, 6, 12, 6}, true, true}));
+  ASSERT_TRUE(sizes->isEnabled());
+  ASSERT_EQ(sizes->menu()->actions().size(), 2);
+  EXPECT_EQ(sizes->menu()->actions()[1]->text(), "Letter (215.9\u00d7279.4 mm)");
+  sizes->menu()->actions()[1]->trigger();
+  EXPECT_EQ(child<QLineEdit>("paperWidth")->text(), "215.9");
+  EXPECT_EQ(child<QLineEdit>("paperHeight")->text(), "279.4");
+  EXPECT_EQ(preview->sheet()->orientation, PaperOrientation::landscape);
+
+  // Every keystroke redraws.
+  test::typeText(child<QLineEdit>("marginTop"), "1");
+  EXPECT_EQ(preview->sheet()->margins, (PaperMargins{1, 0, 0, 0}));
+  test::typeText(child<QLineEdit>("marginTop"), "5");
+  EXPECT_EQ(preview->sheet()->margins, (PaperMargins{15, 0, 0, 0}));
+
+  ASSERT_TRUE(testPage->isEnabled());
+  testPage->click();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].paperSize, (PaperSize{215.9, 279.4}));
+  EXPECT_EQ(child<QLabel>("testPrintMessage")->text(), "Test page sent to Office.");
+  EXPECT_TRUE(responses_.empty());  // the dialog stays open
+}
+
+TEST_F(SettingsPrinterDialogTest, EditModeIsTitledSoAndTabOrderFollowsTheForm) {
+  open(SettingsPrinter{"label", "Zebra", {}, {}, {}});
+  EXPECT_EQ(dialog_->windowTitle(), "Edit Printer");
+  const char* order[] = {"printerSelection", "printerType",      "paperWidth",     "paperSizeMenu",
+                         "paperHeight",      "paperOrientation", "marginTop",      "marginRight",
+                         "marginBottom",     "marginLeft",       "testPageButton", "cancelButton",
+                         "addButton"};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    QWidget* next = dialog_->findChild<QWidget*>(order[i])->nextInFocusChain();
+    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(next->objectName(), order[i + 1]);
+  }
 }
 
 TEST_F(SettingsPrinterDialogTest, EditingShortcutsWorkInTheFields) {

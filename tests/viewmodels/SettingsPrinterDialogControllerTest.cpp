@@ -266,3 +266,139 @@ TEST_F(EditModeTest, UnknownStoredOrientationKeepsTheIndexAndCancelKeepsTheRecor
 
 }  // namespace
 }  // namespace printagent
+
+namespace printagent {
+namespace {
+
+const PaperChoice kA4{"A4", {210, 297}, {4.5, 6.35, 12.7, 6.35}};
+const PaperChoice kLabel{"4x6", {101.6, 152.4}, {}};
+
+TEST(SettingsPrinterDialogControllerTest, SheetPreviewIsTheSheetAJobPrintsOn) {
+  using Sheet = SettingsPrinterDialogController::SheetPreview;
+  const PrinterPaper office{{kA4, kLabel}, kA4};
+  const struct {
+    const char* what;
+    std::optional<PrinterPaper> paper;
+    Length width, height, top, left;
+    std::int64_t orientationIndex;
+    std::optional<Sheet> sheet;
+  } cases[] = {
+      {"the printer's default paper and margins, upright",
+       office,
+       {},
+       {},
+       {},
+       {},
+       0,
+       Sheet{{210, 297}, kPortrait, kA4.margins, true, true}},
+      {"custom size in the chosen orientation",
+       office,
+       80,
+       200,
+       {},
+       {},
+       0,
+       Sheet{{80, 200}, kLandscape, kA4.margins, false, true}},
+      {"any custom margin makes the others 0",
+       office,
+       80,
+       200,
+       5,
+       {},
+       1,
+       Sheet{{80, 200}, kPortrait, {5, 0, 0, 0}, false, false}},
+      {"half a size is no size",
+       office,
+       80,
+       {},
+       {},
+       3,
+       0,
+       Sheet{{210, 297}, kPortrait, {0, 0, 0, 3}, true, false}},
+      {"margins unknown without the printer",
+       std::nullopt,
+       80,
+       200,
+       {},
+       {},
+       1,
+       Sheet{{80, 200}, kPortrait, {}, false, true}},
+      {"no size at all", std::nullopt, {}, {}, 5, {}, 0, std::nullopt},
+      {"a printer without a default", PrinterPaper{{kA4}, {}}, {}, {}, {}, {}, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SettingsPrinterDialogController dialog;
+    dialog.printerPaper.set(c.paper);
+    dialog.paperWidth.set(c.width);
+    dialog.paperHeight.set(c.height);
+    dialog.marginTop.set(c.top);
+    dialog.marginLeft.set(c.left);
+    dialog.paperOrientation.set(c.orientationIndex);
+    EXPECT_EQ(dialog.sheetPreview(), c.sheet) << c.what;
+  }
+
+  // Every entry it is made from redraws it.
+  SettingsPrinterDialogController dialog;
+  int redraws = 0;
+  auto subscription = dialog.observe("sheetPreview", [&] { ++redraws; });
+  dialog.paperWidth.set(1);
+  dialog.paperHeight.set(1);
+  dialog.paperOrientation.set(1);
+  dialog.marginTop.set(1);
+  dialog.marginRight.set(1);
+  dialog.marginBottom.set(1);
+  dialog.marginLeft.set(1);
+  dialog.printerPaper.set(office);
+  dialog.printerType.set("not part of it");
+  EXPECT_EQ(redraws, 8);
+}
+
+TEST(SettingsPrinterDialogControllerTest, PrinterServicesFillSizesAndPrintTheEnteredPage) {
+  SettingsPrinterDialogController dialog;
+  EXPECT_EQ(dialog.windowTitle.get(), "Add Printer");
+  std::vector<std::string> asked;
+  std::vector<SettingsPrinter> printed;
+  dialog.setServices(
+      [&](const std::string& name) -> std::optional<PrinterPaper> {
+        asked.push_back(name);
+        if (name != "Office") return std::nullopt;
+        return PrinterPaper{{kA4, kLabel}, kA4};
+      },
+      [&](const SettingsPrinter& printer, std::function<void(TestPrintOutcome)> done) {
+        printed.push_back(printer);
+        done({false, "the printer is offline"});
+      });
+  EXPECT_TRUE(asked.empty());  // no printer chosen yet
+  EXPECT_FALSE(dialog.canPrintTestPage());
+
+  dialog.printerName.set("Office");
+  ASSERT_TRUE(dialog.printerPaper.get());
+  dialog.choosePaper(1);
+  dialog.choosePaper(7);  // no such size: nothing changes
+  EXPECT_EQ(dialog.paperWidth.get(), Length(101.6));
+  EXPECT_EQ(dialog.paperHeight.get(), Length(152.4));
+  dialog.printerName.set("Gone");
+  EXPECT_FALSE(dialog.printerPaper.get());
+  EXPECT_EQ(asked, (std::vector<std::string>{"Office", "Gone"}));
+
+  // The page prints with the entries as they stand, type or not, saved or not.
+  EXPECT_TRUE(dialog.canPrintTestPage());
+  dialog.paperOrientation.set(1);
+  dialog.printTestPageWasPressed();
+  EXPECT_EQ(printed,
+            (std::vector<SettingsPrinter>{{"", "Gone", PaperSize{101.6, 152.4}, {}, kPortrait}}));
+  EXPECT_EQ(dialog.testPrintMessage.get(),
+            "Test page not printed on Gone: the printer is offline.");
+  dialog.paperHeight.set(std::nullopt);
+  EXPECT_FALSE(dialog.canPrintTestPage());
+  dialog.printTestPageWasPressed();
+  EXPECT_EQ(printed.size(), 1u);
+
+  SettingsPrinterDialogController edit;
+  edit.printer = SettingsPrinter{"label", "Office", {}, {}, {}};
+  edit.viewDidLoad();
+  EXPECT_EQ(edit.windowTitle.get(), "Edit Printer");
+}
+
+}  // namespace
+}  // namespace printagent

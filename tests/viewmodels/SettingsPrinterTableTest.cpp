@@ -49,6 +49,70 @@ TEST_F(SettingsPrinterTableTest, CellsByColumnIdentifierAndRow) {
   for (const auto& c : cases) EXPECT_EQ(table_->objectValue(c.column, c.row), c.cell);
 }
 
+TEST_F(SettingsPrinterTableTest, DetailColumnsShowPaperMarginsAndTheLastReadiness) {
+  table_->printers = {
+      {"label", "Zebra", PaperSize{80, 200}, PaperMargins{5, 0, 7, 0}, PaperOrientation::landscape},
+      printer("receipt", "Epson"),
+      printer("spare", "Zebra"),
+      printer("gone", "Old")};
+  std::vector<std::vector<std::string>> asked;
+  table_->readinessQuery = [&](const std::vector<std::string>& names) {
+    asked.push_back(names);
+    return std::map<std::string, PrinterReadiness>{{"Zebra", PrinterReadiness::ready},
+                                                   {"Old", PrinterReadiness::notFound}};
+  };
+  EXPECT_EQ(table_->detailValue("readiness", 0), "unknown");  // not asked yet
+  table_->refreshReadiness();
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"Zebra", "Epson", "Old"}}));
+
+  struct Case {
+    std::string_view column;
+    std::int64_t row;
+    std::optional<std::string> cell;
+  };
+  const Case cases[] = {
+      {"paper", 0, "80\u00d7200 mm, landscape"},
+      {"margins", 0, "5/0/7/0 mm"},
+      {"paper", 1, "default"},
+      {"margins", 1, "default"},
+      {"readiness", 0, "ready"},
+      {"readiness", 2, "ready"},
+      {"readiness", 1, "unknown"},
+      {"readiness", 3, "not found"},
+      {"printerType", 0, {}},
+      {"paper", 4, {}},
+      {"margins", -1, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table_->detailValue(c.column, c.row), c.cell) << c.column;
+  // The two columns of the list itself are unchanged.
+  EXPECT_EQ(table_->objectValue("paper", 0), std::nullopt);
+}
+
+TEST_F(SettingsPrinterTableTest, TestPagePrintsTheSelectedRowAsListed) {
+  const SettingsPrinter edited{
+      "label", "Zebra", PaperSize{80, 200}, {}, PaperOrientation::portrait};
+  table_->printers = {printer("receipt", "Epson"), edited};
+  std::vector<SettingsPrinter> printed;
+  table_->testPrint = [&](const SettingsPrinter& p, std::function<void(TestPrintOutcome)> done) {
+    printed.push_back(p);
+    done(p.name == "Zebra" ? TestPrintOutcome{true, ""} : TestPrintOutcome{false, "offline"});
+  };
+  table_->printTestPageForSelectedRow();  // nothing selected
+  EXPECT_TRUE(printed.empty());
+  EXPECT_FALSE(table_->testPageEnabled.get());
+
+  listView_.selected = 1;
+  table_->tableViewSelectionDidChange(&listView_);
+  EXPECT_TRUE(table_->testPageEnabled.get());
+  table_->printTestPageForSelectedRow();
+  EXPECT_EQ(printed, std::vector<SettingsPrinter>{edited});
+  EXPECT_EQ(table_->testPrintMessage.get(), "Test page sent to Zebra.");
+
+  listView_.selected = 0;
+  table_->printTestPageForSelectedRow();
+  EXPECT_EQ(table_->testPrintMessage.get(), "Test page not printed on Epson: offline.");
+}
+
 TEST_F(SettingsPrinterTableTest, AddOrReplaceReplacesTheFirstCanonicallyEqualTypeInPlace) {
   table_->printers = {printer("receipt", "A"), printer("Caf\u00e9", "B"), printer("label", "C"),
                       printer("Caf\u00e9", "D")};

@@ -61,6 +61,7 @@ TEST_F(SettingsViewControllerTest, PortTextBecomesTheStoredInteger) {
       {"-99999999999999999999", 12212},
   };
   for (const auto& c : cases) {
+    defaults_.values = {{"ServerPort", 4321}};  // the field shows "4321": every case edits it
     open();
     controller_->connectionPort.set(c.text);
     ASSERT_TRUE(controller_->saveSettings());
@@ -110,12 +111,16 @@ TEST_F(SettingsViewControllerTest, SaveWritesInOrderAndRestartsOnlyWhenNeeded) {
       {"empty field, server on 8080", 8080, "", true},
   };
   for (const auto& c : cases) {
+    defaults_.values.clear();
     open(c.running);
     controller_->printerTable()->printers = {{"receipt", "Epson", {}, {}, {}}};
     controller_->connectionPort.set(c.portText);
     controller_->saveButtonWasClicked();
-    std::vector<std::string> expected = {"set Printers", "set ServerPort", "set ListenAddress",
-                                         "set AllowedOrigins", "rebuild"};
+    // Only what was edited is written: the empty port field and the exposure controls were
+    // left as loaded.
+    std::vector<std::string> expected = {"set Printers"};
+    if (*c.portText != '\0') expected.push_back("set ServerPort");
+    expected.push_back("rebuild");
     if (c.restarts) expected.push_back("restart");
     expected.push_back("close");
     EXPECT_EQ(events_, expected) << c.what;
@@ -171,9 +176,14 @@ TEST_F(SettingsViewControllerTest, FailedSaveIsShownKeepsTheWindowAndDoesNotRest
        {"set Printers", "set ServerPort", "set ListenAddress", "set AllowedOrigins", "rebuild"}},
   };
   for (const auto& c : cases) {
+    defaults_.values.clear();
     defaults_.failingKeys = {c.failingKey};
     open(std::nullopt);
+    // Every setting edited, so that every one is written.
+    controller_->printerTable()->printers = {{"receipt", "Epson", {}, {}, {}}};
     controller_->connectionPort.set("8080");
+    controller_->onlyThisComputer.set(false);
+    controller_->allowedOrigins.set("https://a.example");
     controller_->saveButtonWasClicked();
     EXPECT_EQ(events_, c.events) << c.failingKey;
     EXPECT_EQ(controller_->saveError.get(),
@@ -186,6 +196,79 @@ TEST_F(SettingsViewControllerTest, FailedSaveIsShownKeepsTheWindowAndDoesNotRest
               (std::vector<std::string>{"set Printers", "set ServerPort", "set ListenAddress",
                                         "set AllowedOrigins", "rebuild", "restart", "close"}));
     EXPECT_FALSE(controller_->saveError.get());
+  }
+}
+
+TEST_F(SettingsViewControllerTest, SaveWritesOnlyWhatWasEditedOnTopOfTheStoreAsItIsNow) {
+  defaults_.values = {
+      {"ServerPort", 8080}, {"Printers", {{"receipt", {{"Name", "Epson"}}}}}, {"MaxPages", 500}};
+  open(8080);
+  EXPECT_EQ(controller_->maxPages.get(), "500");
+  // Meanwhile another program changes the file: a printer added, the limit raised.
+  defaults_.values["Printers"]["label"] = {{"Name", "Zebra"}};
+  defaults_.values["MaxPages"] = 900;
+
+  controller_->connectionPort.set("9090");
+  ASSERT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(events_, (std::vector<std::string>{"set ServerPort", "rebuild", "restart"}));
+  EXPECT_EQ(defaults_.values.at("ServerPort"), json(9090));
+  EXPECT_EQ(defaults_.values.at("Printers"),
+            json({{"receipt", {{"Name", "Epson"}}}, {"label", {{"Name", "Zebra"}}}}));
+  EXPECT_EQ(defaults_.values.at("MaxPages"), json(900));
+
+  // Saved once, the same edits are not written again.
+  events_.clear();
+  ASSERT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(events_, (std::vector<std::string>{"rebuild", "restart"}));
+}
+
+TEST_F(SettingsViewControllerTest, OpeningReloadsTheSettingsFirst) {
+  defaults_.values = {{"ServerPort", 8080}};
+  SettingsActions actions;
+  actions.reloadSettings = [this] { defaults_.values["ServerPort"] = 9191; };
+  controller_ = SettingsViewController::create(defaults_, std::move(actions));
+  controller_->viewDidLoad();
+  EXPECT_EQ(controller_->connectionPort.get(), "9191");
+}
+
+TEST_F(SettingsViewControllerTest, PageLimitLoadsAndSavesLikeThePortButRefusesNonsense) {
+  struct Case {
+    std::optional<json> stored;
+    const char* field;
+    const char* typed;
+    std::optional<std::int64_t> saved;  // none: refused, nothing written
+  };
+  const Case cases[] = {
+      {json(500), "500", "250", 250},
+      {std::nullopt, "", "1", 1},
+      {json(500), "500", "", 10000},
+      {json(0), "", "12", 12},
+      {json("500"), "", "9223372036854775807", INT64_MAX},
+      {json(500.0), "500", "0", std::nullopt},
+      {json(500), "500", "-5", std::nullopt},
+      {json(500), "500", "2.5", std::nullopt},
+      {json(500), "500", " 7", std::nullopt},
+      {json(500), "500", "many", std::nullopt},
+      {json(500), "500", "9223372036854775808", std::nullopt},
+  };
+  EXPECT_EQ(SettingsViewController::maxPagesPlaceholder(), "10000");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    defaults_.values.clear();
+    if (c.stored) defaults_.values["MaxPages"] = *c.stored;
+    open(12212);
+    EXPECT_EQ(controller_->maxPages.get(), c.field);
+    controller_->connectionPort.set("8080");
+    controller_->maxPages.set(c.typed);
+    controller_->saveButtonWasClicked();
+    if (c.saved) {
+      EXPECT_EQ(defaults_.values.at("MaxPages"), json(*c.saved));
+      EXPECT_FALSE(controller_->saveError.get());
+    } else {
+      EXPECT_EQ(events_, std::vector<std::string>{});  // not even the port, and no close
+      EXPECT_EQ(controller_->saveError.get(),
+                std::string(SettingsViewController::kMaxPagesMessage));
+    }
   }
 }
 

@@ -19,6 +19,7 @@ _print_agent_package_step() {
   local contents missing=0 file
   contents=$(dpkg-deb -c "$deb") || return 1
   for file in ./usr/bin/print-agent ./usr/bin/print-agent-desktop \
+    ./usr/lib/print-agent/print-agent-worker \
     ./usr/share/print-agent/Info.json ./usr/share/applications/print-agent.desktop \
     ./usr/share/icons/hicolor/scalable/apps/print-agent.svg \
     ./etc/xdg/autostart/print-agent.desktop ./usr/lib/systemd/user/print-agent.service \
@@ -47,6 +48,14 @@ _print_agent_package_step() {
   version=$("$out/root/usr/bin/print-agent" --version) || return 1
   [ "$version" = "Print Agent $(dpkg-deb -f "$deb" Version)" ] || {
     echo "package: --version says \"$version\"" >&2
+    return 1
+  }
+  # The print worker is where the agent looks for it (../lib/print-agent/ from its folder), and
+  # runs: called without the agent's arguments it refuses with status 2.
+  local worker_status=0
+  "$out/root/usr/lib/print-agent/print-agent-worker" </dev/null >/dev/null 2>&1 || worker_status=$?
+  [ "$worker_status" -eq 2 ] || {
+    echo "package: print-agent-worker does not run (status $worker_status)" >&2
     return 1
   }
   gzip -dc "$out/root/usr/share/man/man1/print-agent.1.gz" | grep -q '^\.TH PRINT-AGENT 1' || {

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "printing/PrintWorkerLimits.h"
+#include "printing/WorkerJob.h"
+
+namespace printagent {
+
+/// How one run of the print worker ended.
+struct PrintWorkerResult {
+  /// The worker decoded, laid out and submitted the job, and CUPS accepted it.
+  bool printed = false;
+  /// What happened, for people reading a test or benchmark: "printed", "exit status 12",
+  /// "killed by signal 9", "out of time", "cancelled", "not started: ...".
+  std::string description;
+};
+
+/// The print worker: the program (print-agent-worker) that decodes, opens, lays out and
+/// submits one document, so that a hostile document can only hurt its own job.
+class PrintWorkerProcess {
+ public:
+  /// The worker installed with the running program: print-agent-worker beside it (a build
+  /// folder), else ../lib/print-agent/print-agent-worker from its folder (an installed tree).
+  /// A path set by setExecutableForTesting wins. Any thread.
+  static std::string executable();
+
+  /// Makes executable() answer `path` (tests run from a folder without the worker). Call
+  /// before any job runs.
+  static void setExecutableForTesting(std::string path);
+
+  /// Runs one job in a new worker process and waits for its end. The worker gets, on file
+  /// descriptor 3, a sealed memory file holding the job's header and `fileContent` (the
+  /// job's Base64 text, written there once and freed here before the worker starts); no other
+  /// descriptor, a fixed argument list (no shell), the agent's environment, and the
+  /// address-space and processor-time limits of `limits`. A worker still running after
+  /// `limits.wallClock`, or when `cancelFd` (when not -1) becomes readable, is killed. Blocks
+  /// the calling thread; never throws.
+  static PrintWorkerResult run(const std::string& executable, const WorkerJob& job,
+                               std::string fileContent, const PrintWorkerLimits& limits,
+                               int cancelFd = -1);
+};
+
+}  // namespace printagent

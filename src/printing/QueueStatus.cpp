@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/QueueStatus.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace printagent {
+namespace {
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kStoppedState = 5;
+
+// Get-Printer-Attributes for the queue at `resource` ("/printers/NAME" or "/classes/NAME").
+ipp_t* printerAttributes(http_t* http, const std::string& resource) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                      resource.c_str()) != HTTP_URI_STATUS_OK) {
+    return nullptr;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons",
+                                       "printer-is-accepting-jobs"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(wanted)), nullptr, wanted);
+  return cupsDoRequest(http, request, "/");  // frees the request
+}
+
+}  // namespace
+
+QueueStatus::Readiness QueueStatus::fromAttributes(int printerState,
+                                                   const std::vector<std::string>& reasons,
+                                                   bool acceptingJobs) {
+  // "offline-report" and its "-warning"/"-error" forms; "offline" from older drivers.
+  const bool offline = std::any_of(reasons.begin(), reasons.end(), [](const std::string& reason) {
+    return reason.starts_with("offline");
+  });
+  if (offline) return Readiness::offline;
+  const bool paused = std::find(reasons.begin(), reasons.end(), "paused") != reasons.end();
+  if (paused || printerState == kStoppedState || !acceptingJobs) return Readiness::paused;
+  return Readiness::ready;
+}
+
+std::optional<std::vector<QueueStatus::Readiness>> QueueStatus::query(
+    const std::vector<std::string>& names) {
+  std::vector<Readiness> result;
+  if (names.empty()) return result;
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              kConnectTimeoutMs, nullptr);
+  if (http == nullptr) return std::nullopt;
+  for (const std::string& name : names) {
+    ipp_t* response = nullptr;
+    // A slash would reach another resource; such a name is no queue.
+    if (!name.empty() && name.find('/') == std::string::npos) {
+      response = printerAttributes(http, "/printers/" + name);
+      if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(response);
+        response = printerAttributes(http, "/classes/" + name);
+      }
+    }
+    const ipp_status_t status = response != nullptr ? cupsLastError() : IPP_STATUS_ERROR_NOT_FOUND;
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+      ippDelete(response);
+      result.push_back(Readiness::notFound);
+      continue;
+    }
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      ippDelete(response);
+      httpClose(http);
+      return std::nullopt;  // the server did not answer, or refused to
+    }
+    int state = 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) {
+      state = ippGetInteger(a, 0);
+    }
+    std::vector<std::string> reasons;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+      for (int i = 0; i < ippGetCount(a); ++i) {
+        if (const char* reason = ippGetString(a, i, nullptr)) reasons.emplace_back(reason);
+      }
+    }
+    bool accepting = true;
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+      accepting = ippGetBoolean(a, 0) != 0;
+    }
+    ippDelete(response);
+    result.push_back(fromAttributes(state, reasons, accepting));
+  }
+  httpClose(http);
+  return result;
+}
+
+}  // namespace printagent

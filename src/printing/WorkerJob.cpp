@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/WorkerJob.h"
+
+#include <charconv>
+#include <system_error>
+
+namespace printagent {
+namespace {
+
+constexpr std::string_view kVersionLine = "print-agent-job 1\n";
+
+template <typename Number>
+std::string numberText(Number value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+void addField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(" ").append(numberText(value.size())).append("\n");
+  out.append(value).append("\n");
+}
+
+// Reads "name <length>\n" from the front of `rest`; the length, or nothing.
+std::optional<std::size_t> readFieldHead(std::string_view& rest, std::string_view name) {
+  if (rest.substr(0, name.size()) != name || rest.substr(name.size(), 1) != " ") return {};
+  rest.remove_prefix(name.size() + 1);
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
+  if (error != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
+      *end != '\n') {
+    return {};
+  }
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+  return length;
+}
+
+std::optional<std::string_view> readField(std::string_view& rest, std::string_view name) {
+  const auto length = readFieldHead(rest, name);
+  if (!length || *length >= rest.size() || rest[*length] != '\n') return {};
+  const std::string_view value = rest.substr(0, *length);
+  rest.remove_prefix(*length + 1);
+  return value;
+}
+
+template <typename Number>
+bool readNumber(std::string_view& rest, std::string_view name, Number& out) {
+  const auto text = readField(rest, name);
+  if (!text || text->empty()) return false;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), out);
+  return error == std::errc() && end == text->data() + text->size();
+}
+
+}  // namespace
+
+std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize) {
+  std::string out(kVersionLine);
+  addField(out, "queue", job.queue);
+  addField(out, "title", job.title);
+  addField(out, "paper-width", numberText(job.sheet.paperSize.width));
+  addField(out, "paper-height", numberText(job.sheet.paperSize.height));
+  addField(out, "orientation", numberText(static_cast<std::int64_t>(job.sheet.orientation)));
+  addField(out, "top", numberText(job.sheet.top));
+  addField(out, "right", numberText(job.sheet.right));
+  addField(out, "bottom", numberText(job.sheet.bottom));
+  addField(out, "left", numberText(job.sheet.left));
+  addField(out, "max-pages", numberText(job.maxPages));
+  out.append("document ").append(numberText(documentSize)).append("\n");
+  return out;
+}
+
+std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory) {
+  if (memory.substr(0, kVersionLine.size()) != kVersionLine) return {};
+  std::string_view rest = memory.substr(kVersionLine.size());
+  DecodedWorkerJob decoded;
+  WorkerJob& job = decoded.job;
+  const auto queue = readField(rest, "queue");
+  const auto title = queue ? readField(rest, "title") : std::nullopt;
+  if (!title) return {};
+  job.queue = *queue;
+  job.title = *title;
+  std::int64_t orientation = 0;
+  PdfLayout::Sheet& sheet = job.sheet;
+  if (!readNumber(rest, "paper-width", sheet.paperSize.width) ||
+      !readNumber(rest, "paper-height", sheet.paperSize.height) ||
+      !readNumber(rest, "orientation", orientation) || !readNumber(rest, "top", sheet.top) ||
+      !readNumber(rest, "right", sheet.right) || !readNumber(rest, "bottom", sheet.bottom) ||
+      !readNumber(rest, "left", sheet.left) || !readNumber(rest, "max-pages", job.maxPages)) {
+    return {};
+  }
+  sheet.orientation = static_cast<PaperOrientation>(orientation);
+  const auto documentSize = readFieldHead(rest, "document");
+  if (!documentSize || *documentSize != rest.size()) return {};
+  decoded.document = rest;
+  return decoded;
+}
+
+}  // namespace printagent

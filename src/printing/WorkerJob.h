@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "printing/PdfLayout.h"
+
+namespace printagent {
+
+/// One job as the agent hands it to a print worker: where it goes, on what sheets, and the
+/// most pages it may have. The document travels after it in the same memory file.
+struct WorkerJob {
+  std::string queue;  // the CUPS destination
+  std::string title;  // the job's name at CUPS
+  PdfLayout::Sheet sheet;
+  std::int64_t maxPages = 0;
+
+  friend bool operator==(const WorkerJob&, const WorkerJob&) = default;
+};
+
+/// The text the worker reads first: a version line, then one "name length\nvalue\n" field
+/// per member (numbers written so that they read back exactly, in any locale), then
+/// "document <documentSize>\n"; the document's bytes follow it.
+std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize);
+
+/// A job read back from `memory` (header and document), and the document: a view into
+/// `memory`. Nothing when the header is not one encodeWorkerJobHeader writes or the document's
+/// length differs from what it announces.
+struct DecodedWorkerJob {
+  WorkerJob job;
+  std::string_view document;
+};
+std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory);
+
+}  // namespace printagent

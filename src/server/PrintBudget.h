@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace printagent {
+
+/// Bounds the print jobs that have been handed over and have not finished: their text in
+/// bytes and their number, across every session and every server run of the agent. A job
+/// takes a reservation before it is handed over; the reservation travels with the job's work
+/// and gives its share back when the last copy of it is dropped. Thread-safe.
+class PrintBudget : public std::enable_shared_from_this<PrintBudget> {
+ public:
+  /// A job's share of the budget, given back when the last copy is dropped. Keeps the budget
+  /// alive.
+  using Reservation = std::shared_ptr<void>;
+  /// Receives a reservation that was waited for. Called on the thread that freed the room
+  /// (whichever drops a reservation), without the budget's lock; it should only hand the
+  /// reservation on to the waiter's own thread.
+  using Resume = std::function<void(Reservation)>;
+
+  struct Usage {
+    std::size_t bytes = 0;
+    std::size_t jobs = 0;
+    std::size_t waiting = 0;
+  };
+
+  /// Use std::make_shared: reservations keep the budget alive.
+  PrintBudget(std::size_t maxBytes, std::size_t maxJobs);
+  PrintBudget(const PrintBudget&) = delete;
+  PrintBudget& operator=(const PrintBudget&) = delete;
+
+  /// A reservation for a job of `bytes` when it fits now and nobody waits before it;
+  /// otherwise nothing, and `resume` gets the reservation later, waiters served in the order
+  /// they came. `waiter` stands for the waiting job: once it has expired, the wait is dropped.
+  /// A job larger than the whole budget fits when nothing else is held.
+  Reservation reserve(std::size_t bytes, std::weak_ptr<void> waiter, Resume resume);
+
+  /// A reservation taken whatever the limits, for a job that cannot wait (its server stops).
+  Reservation force(std::size_t bytes);
+
+  Usage usage() const;
+
+ private:
+  struct Waiter {
+    std::size_t bytes;
+    std::weak_ptr<void> waiter;
+    Resume resume;
+  };
+
+  bool fitsLocked(std::size_t bytes) const;
+  Reservation takeLocked(std::size_t bytes);
+  void release(std::size_t bytes);
+
+  const std::size_t maxBytes_;
+  const std::size_t maxJobs_;
+  mutable std::mutex mutex_;  // guards the fields below
+  std::size_t bytes_ = 0;
+  std::size_t jobs_ = 0;
+  std::deque<Waiter> waiters_;
+};
+
+}  // namespace printagent

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/SessionRegistry.h"
+
+#include <utility>
+
+namespace printagent {
+
+std::shared_ptr<void> SessionRegistry::add(Stop stop) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    stop();
+    return nullptr;
+  }
+  const std::uint64_t id = nextId_++;
+  sessions_.emplace(id, std::move(stop));
+  auto self = shared_from_this();
+  SessionRegistry* registry = self.get();
+  return std::shared_ptr<void>(registry, [self = std::move(self), id](void*) { self->remove(id); });
+}
+
+void SessionRegistry::remove(std::uint64_t id) {
+  Stop removed;
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return;
+  removed = std::move(found->second);
+  sessions_.erase(found);
+  // `removed` is destroyed after the lock is let go (declared first).
+}
+
+void SessionRegistry::stopAll() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  stopping_ = true;
+  for (auto& [id, stop] : sessions_) {
+    try {
+      stop();
+    } catch (...) {
+      // Out of memory posting it: that session ends with the run's deadline instead.
+    }
+  }
+}
+
+}  // namespace printagent

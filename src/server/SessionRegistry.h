@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace printagent {
+
+/// The sessions of one server run that its stop must reach. Thread-safe.
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
+ public:
+  /// Called once when the run stops, on the stopping thread and under the registry's lock:
+  /// it must only post the session's own reaction to the session's executor.
+  using Stop = std::function<void()>;
+
+  /// Adds a session (use std::make_shared for the registry). The token keeps it registered
+  /// until dropped; drop it before the session's executor goes away. When the run is already
+  /// stopping, `stop` is called at once.
+  std::shared_ptr<void> add(Stop stop);
+
+  /// Calls every registered session's stop; later additions get theirs at once. Idempotent.
+  void stopAll();
+
+ private:
+  void remove(std::uint64_t id);
+
+  std::mutex mutex_;  // guards the fields below
+  std::map<std::uint64_t, Stop> sessions_;
+  std::uint64_t nextId_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace printagent

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/PrintJobQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <future>
+#include <memory>
+
+#include "CupsTestQueues.h"
+#include "PdfTestFiles.h"
+#include "platform/Base64.h"
+#include "printing/PDFPrinter.h"
+#include "printing/PrintWorkerProcess.h"
+
+namespace printagent {
+namespace {
+
+class PrintJobQueueTest : public test::CupsQueuesTest {
+ protected:
+  void TearDown() override { ::unsetenv("PRINT_AGENT_TEST_WORKER_FAULT"); }
+
+  static PrintWorkerLimits shortWallClock() {
+    PrintWorkerLimits limits;
+    limits.wallClock = std::chrono::seconds(1);
+    return limits;
+  }
+
+  // A job on Office whose end fulfils the returned future; a job dropped unrun breaks it.
+  static PrintJobQueue::Job job(const std::string& title, std::future<bool>& ended) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    ended = promise->get_future();
+    PrintJobQueue::Job job;
+    job.printer = PDFPrinter::create("Office");
+    job.title = title;
+    job.fileContent = encodeBase64(test::makePdf({{612, 792}}));
+    job.ended = [promise](bool printed) { promise->set_value(printed); };
+    return job;
+  }
+};
+
+TEST_F(PrintJobQueueTest, AWorkerPastItsTimeIsKilledAndTheNextJobPrints) {
+  PrintJobQueue queue(shortWallClock(), PrintWorkerProcess::executable());
+  const std::string stuck = uniqueTitle("stuck");
+  const std::string next = uniqueTitle("next");
+  ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("hang:" + stuck).c_str(), 1);
+  std::future<bool> stuckEnded, nextEnded;
+  queue.add(job(stuck, stuckEnded));
+  queue.add(job(next, nextEnded));
+
+  EXPECT_FALSE(stuckEnded.get());
+  EXPECT_TRUE(nextEnded.get());
+  EXPECT_FALSE(cupsHasJobTitled(stuck));
+  EXPECT_TRUE(waitForOutput("Office", next).has_value());
+}
+
+TEST_F(PrintJobQueueTest, StopKillsTheRunningWorkerAndDropsQueuedJobsUntold) {
+  auto queue =
+      std::make_unique<PrintJobQueue>(PrintWorkerLimits{}, PrintWorkerProcess::executable());
+  const std::string stuck = uniqueTitle("stuck");
+  ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("hang:" + stuck).c_str(), 1);
+  int endedCalls = 0;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  for (const std::string& title : {stuck, uniqueTitle("queued")}) {
+    PrintJobQueue::Job next;
+    next.printer = PDFPrinter::create("Office");
+    next.title = title;
+    next.fileContent = encodeBase64(test::makePdf({{612, 792}}));
+    next.ended = [&endedCalls, held](bool) { ++endedCalls; };
+    queue->add(std::move(next));
+  }
+  held.reset();
+
+  queue->stop();  // returns although the running worker would never end by itself
+  EXPECT_EQ(endedCalls, 0);
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(cupsHasJobTitled(stuck));
+  std::future<bool> late;
+  queue->add(job(uniqueTitle("late"), late));
+  EXPECT_THROW(late.get(), std::future_error) << "a job added after stop() ran";
+}
+
+}  // namespace
+}  // namespace printagent

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/WorkerJob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace printagent {
+namespace {
+
+WorkerJob sampleJob() {
+  WorkerJob job;
+  job.queue = "Label";
+  job.title = "https://shop.example/r/1.pdf";
+  job.sheet = {{80 * 72 / 25.4, 200 * 72 / 25.4},
+               PaperOrientation::landscape,
+               0.1,
+               1e-7,
+               14.17,
+               5 * 72 / 25.4};
+  job.maxPages = 10000;
+  return job;
+}
+
+TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
+  WorkerJob lines = sampleJob();
+  lines.title = "two\nlines\nand a 4\n field\n";
+  WorkerJob binary = sampleJob();
+  binary.title = std::string("nul\0inside", 10) + "\xC3\xA9\xE2\x82\xAC";
+  binary.queue = "";
+  WorkerJob odd = sampleJob();
+  odd.sheet.orientation = static_cast<PaperOrientation>(-7);
+  odd.sheet.paperSize = {1e308, 5e-324};
+  odd.maxPages = 1;
+
+  const struct {
+    const char* name;
+    WorkerJob job;
+    std::string document;
+  } cases[] = {
+      {"ordinary", sampleJob(), "JVBERi0xLjcK"},
+      {"title with line breaks", lines, "AAAA"},
+      {"title with NUL and UTF-8, empty queue", binary, ""},
+      {"extreme numbers", odd, std::string(100000, 'A')},
+  };
+  for (const auto& c : cases) {
+    const std::string memory = encodeWorkerJobHeader(c.job, c.document.size()) + c.document;
+    const auto decoded = decodeWorkerJob(memory);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded->job, c.job) << c.name;
+    EXPECT_EQ(decoded->document, c.document) << c.name;
+  }
+}
+
+TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
+  const std::string document = "JVBERi0xLjcK";
+  const std::string good = encodeWorkerJobHeader(sampleJob(), document.size()) + document;
+  std::string otherVersion = good;
+  otherVersion.replace(otherVersion.find(" 1\n"), 3, " 2\n");
+  std::string badNumber = good;
+  badNumber.replace(badNumber.find("max-pages 5\n10000"), 17, "max-pages 5\n1e+04");
+  std::string lyingLength = good;
+  lyingLength.replace(lyingLength.find("queue 5\nLabel"), 13, "queue 9\nLabel");
+
+  const struct {
+    const char* name;
+    std::string memory;
+  } cases[] = {
+      {"empty", ""},
+      {"another version", otherVersion},
+      {"document shorter than announced", good.substr(0, good.size() - 1)},
+      {"document longer than announced", good + "A"},
+      {"header cut short", good.substr(0, good.find("document"))},
+      {"a number that is not one", badNumber},
+      {"a length that overruns its field", lyingLength},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decodeWorkerJob(c.memory).has_value()) << c.name;
+}
+
+}  // namespace
+}  // namespace printagent

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/PrintBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace printagent {
+namespace {
+
+// Jobs that take their place now or queue for it; a granted place is kept until released.
+class PrintBudgetTest : public ::testing::Test {
+ protected:
+  void make(std::size_t maxBytes, std::size_t maxJobs) {
+    budget_ = std::make_shared<PrintBudget>(maxBytes, maxJobs);
+  }
+
+  // True when the job got its place at once; otherwise it waits under its name.
+  bool reserve(const std::string& name, std::size_t bytes) {
+    auto waiter = std::make_shared<int>(0);
+    auto reservation = budget_->reserve(bytes, waiter, [this, name](auto granted) {
+      granted_.push_back(name);
+      held_.push_back(std::move(granted));
+    });
+    waiters_.push_back(waiter);
+    if (!reservation) return false;
+    held_.push_back(std::move(reservation));
+    return true;
+  }
+
+  void release(std::size_t index) { held_.at(index).reset(); }
+
+  std::shared_ptr<PrintBudget> budget_;
+  std::vector<PrintBudget::Reservation> held_;  // in the order granted
+  std::vector<std::shared_ptr<int>> waiters_;
+  std::vector<std::string> granted_;  // waiters resumed, in order
+};
+
+TEST_F(PrintBudgetTest, BoundsBytesAndJobsAndResumesWaitersInTheOrderTheyCame) {
+  make(100, 3);
+  EXPECT_TRUE(reserve("a", 60));
+  EXPECT_TRUE(reserve("b", 40));
+  EXPECT_FALSE(reserve("c", 1)) << "100 bytes held";
+  EXPECT_FALSE(reserve("d", 1)) << "behind c, although it would fit after c";
+  EXPECT_EQ(budget_->usage().waiting, 2u);
+
+  release(1);  // b: 40 bytes free, c and d fit, 3 jobs then
+  EXPECT_EQ(granted_, (std::vector<std::string>{"c", "d"}));
+  EXPECT_FALSE(reserve("e", 1)) << "three jobs held";
+  release(0);  // a
+  EXPECT_EQ(granted_, (std::vector<std::string>{"c", "d", "e"}));
+
+  held_.clear();
+  EXPECT_EQ(budget_->usage().bytes, 0u);
+  EXPECT_EQ(budget_->usage().jobs, 0u);
+}
+
+TEST_F(PrintBudgetTest, AJobLargerThanTheBudgetGoesAloneAndAForcedOneGoesPastTheLimit) {
+  make(100, 4);
+  EXPECT_TRUE(reserve("huge", 500)) << "nothing else held";
+  EXPECT_FALSE(reserve("small", 1));
+  EXPECT_FALSE(reserve("huge again", 500));
+  release(0);
+  EXPECT_EQ(granted_, (std::vector<std::string>{"small"}));
+  EXPECT_EQ(budget_->usage().waiting, 1u) << "the second huge job waits for the small one";
+
+  auto forced = budget_->force(1000);
+  EXPECT_EQ(budget_->usage().bytes, 1001u);
+  forced.reset();
+  release(1);
+  EXPECT_EQ(granted_, (std::vector<std::string>{"small", "huge again"}));
+}
+
+TEST_F(PrintBudgetTest, AWaiterThatIsGoneLosesItsTurn) {
+  make(10, 10);
+  EXPECT_TRUE(reserve("a", 10));
+  EXPECT_FALSE(reserve("gone", 5));
+  EXPECT_FALSE(reserve("b", 5));
+  waiters_[1].reset();
+  release(0);
+  EXPECT_EQ(granted_, (std::vector<std::string>{"b"}));
+}
+
+TEST_F(PrintBudgetTest, AReservationDroppedByItsResumeGoesToTheNextWaiter) {
+  make(10, 10);
+  EXPECT_TRUE(reserve("a", 10));
+  auto waiter = std::make_shared<int>(0);
+  std::vector<std::string> order;
+  EXPECT_FALSE(budget_->reserve(10, waiter, [&](auto) { order.push_back("dropped at once"); }));
+  EXPECT_FALSE(reserve("b", 10));
+  release(0);
+  EXPECT_EQ(order, std::vector<std::string>{"dropped at once"});
+  EXPECT_EQ(granted_, (std::vector<std::string>{"b"}));
+}
+
+}  // namespace
+}  // namespace printagent
