@@ -14,6 +14,7 @@
 #include "app/SettingsReloader.h"
 #include "platform/AlternateSignalStack.h"
 #include "platform/RunLoopMainQueue.h"
+#include "printing/PrintDispatch.h"
 #include "settings/JsonFileUserDefaults.h"
 
 namespace printagent {
@@ -75,7 +76,8 @@ int HeadlessAgent::run(const CommandLine& options) {
     });
     mainQueue.run();
     reloader = nullptr;
-  }  // the watcher stops; the delegate stops the server and waits for its threads
+  }                 // the watcher stops; the delegate stops the server and waits for its threads
+  stopPrintJobs();  // jobs still printing refer to the main queue
 
   if (!stopping) pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();

@@ -11,15 +11,16 @@ PrintHandoff bindPrintHandoff(MainQueue& mainQueue, std::shared_ptr<PrintBudget>
   PrintHandoff handoff;
   handoff.mainQueue = &mainQueue;
   handoff.budget = std::move(budget);
-  handoff.prepare = [](std::string_view type, std::string url, std::string fileContent,
-                       PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
+  handoff.prepare = [&mainQueue](std::string_view type, std::string url, std::string fileContent,
+                                 PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
     auto printer = lookUpPrinter(type);
     if (!printer) return {};
-    // The reservation lives as long as this work object: the job counts against the budget
-    // until whoever runs the work is done with it.
-    return [printer = std::move(printer), url = std::move(url),
+    // The job runs in a print worker while the main thread goes on; it holds the reservation
+    // until it has ended, so the job counts against the budget until then.
+    return [&mainQueue, printer = std::move(printer), url = std::move(url),
             fileContent = std::move(fileContent), reservation = std::move(reservation)]() mutable {
-      dispatchPrint(printer, url, std::move(fileContent));
+      dispatchPrint(mainQueue, std::move(printer), std::move(url), std::move(fileContent),
+                    std::move(reservation));
     };
   };
   handoff.hasPrinters = [] { return !currentPrinterRegistry()->empty(); };

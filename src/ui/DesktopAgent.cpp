@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "app/SettingsFileWatcher.h"
 #include "app/SettingsReloader.h"
+#include "printing/PrintDispatch.h"
 #include "printing/SystemPrinters.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "ui/AboutDialog.h"
@@ -151,7 +152,8 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     // The window refers to the delegate and the settings store: it goes first.
     delete SettingsWindow::current();
     instance.disconnect();
-  }  // the watcher stops; the delegate stops the server and waits for its threads
+  }                 // the watcher stops; the delegate stops the server and waits for its threads
+  stopPrintJobs();  // jobs still printing refer to the main queue
   stopNotifier.reset();
   if (signalFd >= 0) ::close(signalFd);
   return status;
