@@ -39,10 +39,23 @@ AgentServices::AgentServices(const CommandLine& options, Notifications notificat
       name_(bundle_.stringForKey("CFBundleName").value_or("Print Agent")),
       version_(bundle_.stringForKey("CFBundleShortVersionString").value_or("")),
       defaults_(settingsFile(options)),
+      settings_(defaults_, ManagedSettings::load(ManagedSettings::defaultFolder())),
       crashReporter_(reporterOptions(version_)) {
   std::tie(notifier_, notifierPrintsLines_) = makeNotifier(notifications, name_);
+  const ManagedSettings managed = settings_.managed();
+  for (const auto& problem : managed.problems()) {
+    std::printf("Administrator settings skipped: %s\n", problem.c_str());
+  }
   updateOptions_.feedUrl = bundle_.stringForKey("SUFeedURL").value_or("");
   updateOptions_.currentVersion = bundle_.stringForKey("CFBundleVersion").value_or(version_);
+}
+
+bool AgentServices::reloadManagedSettings() {
+  ManagedSettings managed = ManagedSettings::load(ManagedSettings::defaultFolder());
+  for (const auto& problem : managed.problems()) {
+    std::printf("Administrator settings skipped: %s\n", problem.c_str());
+  }
+  return settings_.replaceManaged(std::move(managed));
 }
 
 std::filesystem::path AgentServices::settingsFile(const CommandLine& options) {
@@ -52,7 +65,7 @@ std::filesystem::path AgentServices::settingsFile(const CommandLine& options) {
 AppEnvironment AgentServices::environment(MainQueue& mainQueue) {
   return AppEnvironment{
       .mainQueue = mainQueue,
-      .userDefaults = defaults_,
+      .userDefaults = settings_,
       .notifier = *notifier_,
       .bundle = bundle_,
       .serverOptions = {},

@@ -12,6 +12,7 @@
 #include "notify/UserNotifier.h"
 #include "platform/MainQueue.h"
 #include "settings/JsonFileUserDefaults.h"
+#include "settings/LayeredUserDefaults.h"
 #include "updates/UpdateChecker.h"
 
 namespace printagent {
@@ -36,7 +37,12 @@ class AgentServices {
   /// "CFBundleName" ("Print Agent" when absent) and "CFBundleShortVersionString".
   const std::string& name() const { return name_; }
   const std::string& version() const { return version_; }
+  /// The user's settings file.
   JsonFileUserDefaults& defaults() { return defaults_; }
+  /// The settings the agent runs on: the user's file over the administrator's settings.
+  LayeredUserDefaults& settings() { return settings_; }
+  /// Reads the administrator's settings again; true when they changed.
+  bool reloadManagedSettings();
   UserNotifier& notifier() { return *notifier_; }
   /// Whether the notifier prints each notification as a line on standard output.
   bool notifierPrintsLines() const { return notifierPrintsLines_; }
@@ -49,6 +55,7 @@ class AgentServices {
   std::string name_;
   std::string version_;
   JsonFileUserDefaults defaults_;
+  LayeredUserDefaults settings_;
   std::unique_ptr<UserNotifier> notifier_;
   bool notifierPrintsLines_ = false;
   SentryCrashReporter crashReporter_;

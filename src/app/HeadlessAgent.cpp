@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/AgentServices.h"
@@ -33,6 +35,7 @@ int HeadlessAgent::run(const CommandLine& options) {
   RunLoopMainQueue mainQueue;
   // The reloader while the main queue runs; read and written on the main thread only.
   SettingsReloader* reloader = nullptr;
+  AgentServices* agentServices = nullptr;  // set while `reloader` is
   std::atomic<bool> stopping{false};
   std::thread signalWaiter([&] {
     const AlternateSignalStack signalStack;
@@ -40,8 +43,10 @@ int HeadlessAgent::run(const CommandLine& options) {
       int signal = 0;
       if (sigwait(&handledSignals, &signal) != 0) continue;
       if (signal != SIGHUP) break;
-      mainQueue.post([&reloader] {
-        if (reloader) reloader->reload(SettingsReloader::Reason::requested);
+      mainQueue.post([&reloader, &agentServices] {
+        if (!reloader) return;
+        agentServices->reloadManagedSettings();
+        reloader->reload(SettingsReloader::Reason::requested);
       });
     }
     stopping = true;
@@ -67,6 +72,19 @@ int HeadlessAgent::run(const CommandLine& options) {
     SettingsReloader settingsReloader(defaults, delegate.settingsActions(), services.notifier(),
                                       services.notifierPrintsLines());
     reloader = &settingsReloader;
+    agentServices = &services;
+    // The administrator's settings, when their folder exists, are applied like the user's.
+    std::optional<SettingsFileWatcher> managedWatcher;
+    if (std::filesystem::is_directory(ManagedSettings::defaultFolder())) {
+      managedWatcher.emplace(ManagedSettings::defaultFolder() / "settings.json",
+                             [&mainQueue, &reloader, &agentServices] {
+                               mainQueue.post([&reloader, &agentServices] {
+                                 if (reloader && agentServices->reloadManagedSettings()) {
+                                   reloader->reload(SettingsReloader::Reason::requested);
+                                 }
+                               });
+                             });
+    }
     // A change of the file is applied on the main queue; posted work finds `reloader` unset
     // once the agent ends.
     const SettingsFileWatcher watcher(defaults.path(), [&mainQueue, &reloader] {
@@ -76,6 +94,7 @@ int HeadlessAgent::run(const CommandLine& options) {
     });
     mainQueue.run();
     reloader = nullptr;
+    agentServices = nullptr;
   }                 // the watcher stops; the delegate stops the server and waits for its threads
   stopPrintJobs();  // jobs still printing refer to the main queue
 

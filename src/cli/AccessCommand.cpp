@@ -12,9 +12,10 @@ int AccessCommand::run(const CommandLine& options, std::FILE* out, std::FILE* er
     if (!defaults.reload())
       std::fprintf(err, "print-agent: warning: the settings file %s is unreadable\n",
                    defaults.path().c_str());
-    const auto origins = readAllowedOrigins(defaults);
+    const LayeredUserDefaults settings = CommandSettings::effective(defaults);
+    const auto origins = readAllowedOrigins(settings);
     std::fprintf(out, "Listening on: %s\n",
-                 readLoopbackOnly(defaults) ? "this computer only (127.0.0.1, ::1)"
+                 readLoopbackOnly(settings) ? "this computer only (127.0.0.1, ::1)"
                                             : "all network interfaces");
     std::fprintf(out, "Web sites that may print: %s\n", origins.empty() ? "all" : "");
     for (const auto& origin : origins) std::fprintf(out, "  %s\n", origin.c_str());

@@ -16,8 +16,20 @@ bool CommandSettings::readForChange(JsonFileUserDefaults& defaults, std::FILE* e
   return false;
 }
 
+LayeredUserDefaults CommandSettings::effective(JsonFileUserDefaults& defaults) {
+  return LayeredUserDefaults(defaults, ManagedSettings::load(ManagedSettings::defaultFolder()));
+}
+
 bool CommandSettings::save(JsonFileUserDefaults& defaults, const std::string& key,
                            const nlohmann::json& value, std::FILE* err) {
+  const std::filesystem::path managed = ManagedSettings::defaultFolder();
+  if (ManagedSettings::load(managed).isLocked(key)) {
+    std::fprintf(err,
+                 "print-agent: %s is set by your administrator (%s) and cannot be changed "
+                 "here\n",
+                 key.c_str(), managed.c_str());
+    return false;
+  }
   if (defaults.setObject(key, value)) return true;
   std::fprintf(err, "print-agent: could not save the settings file %s\n", defaults.path().c_str());
   return false;

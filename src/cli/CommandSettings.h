@@ -5,6 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "settings/JsonFileUserDefaults.h"
+#include "settings/LayeredUserDefaults.h"
 
 namespace printagent {
 
@@ -18,7 +19,11 @@ class CommandSettings {
   /// unreadable or not a JSON object, so that a save cannot replace what it holds.
   static bool readForChange(JsonFileUserDefaults& defaults, std::FILE* err);
 
-  /// Stores `key`; false (with the reason on `err`) when the file could not be written.
+  /// What the agent runs on: the file over the administrator's settings (read now).
+  static LayeredUserDefaults effective(JsonFileUserDefaults& defaults);
+
+  /// Stores `key`; false (with the reason on `err`) when the administrator locked the key or
+  /// the file could not be written.
   static bool save(JsonFileUserDefaults& defaults, const std::string& key,
                    const nlohmann::json& value, std::FILE* err);
 };

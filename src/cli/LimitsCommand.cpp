@@ -13,7 +13,7 @@ int LimitsCommand::run(const CommandLine& options, std::FILE* out, std::FILE* er
       std::fprintf(err, "print-agent: warning: the settings file %s is unreadable\n",
                    defaults.path().c_str());
     std::fprintf(out, "Most pages per document: %lld\n",
-                 static_cast<long long>(readMaxPages(defaults)));
+                 static_cast<long long>(readMaxPages(CommandSettings::effective(defaults))));
     return 0;
   }
   if (!CommandSettings::readForChange(defaults, err)) return 1;

@@ -47,7 +47,8 @@ int listPrinters(JsonFileUserDefaults& defaults, std::FILE* out, std::FILE* err)
                  "print-agent: warning: the settings file %s is unreadable or not a JSON "
                  "object; it holds no printers\n",
                  defaults.path().c_str());
-  for (const auto& printer : decodeStoredPrinters(defaults.objectForKey(kPrintersKey)))
+  for (const auto& printer :
+       decodeStoredPrinters(CommandSettings::effective(defaults).objectForKey(kPrintersKey)))
     std::fprintf(out, "%s\n", describe(printer).c_str());
   return 0;
 }

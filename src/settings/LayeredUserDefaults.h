@@ -20,7 +20,7 @@ class LayeredUserDefaults : public UserDefaults {
   /// False, writing nothing, for a locked key.
   bool setObject(std::string_view key, nlohmann::json value) override;
 
-  bool isLocked(std::string_view key) const;
+  bool isLocked(std::string_view key) const override;
   ManagedSettings managed() const;
   /// Takes the administrator's settings read again; true when they differ from those in use.
   bool replaceManaged(ManagedSettings managed);

@@ -20,6 +20,9 @@ class UserDefaults {
   /// Stores the value under the key. Returns false when it could not be made durable; the
   /// stored state (in memory and on disk) is then what it was before the call.
   virtual bool setObject(std::string_view key, nlohmann::json value) = 0;
+
+  /// Whether the key is set by the administrator and cannot be changed here.
+  virtual bool isLocked(std::string_view /*key*/) const { return false; }
 };
 
 }  // namespace printagent

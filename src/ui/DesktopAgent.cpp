@@ -25,7 +25,9 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace printagent {
 
@@ -94,7 +96,7 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     SettingsReloader reloader(defaults, delegate.settingsActions(), services.notifier(),
                               services.notifierPrintsLines());
     AppDelegate::UiCallbacks callbacks;
-    callbacks.openSettingsWindow = [&delegate, &defaults, &reloader] {
+    callbacks.openSettingsWindow = [&delegate, &services, &reloader] {
       SettingsActions actions = delegate.settingsActions();
       actions.reloadSettings = [&reloader] {
         reloader.reload(SettingsReloader::Reason::fileChanged);
@@ -115,7 +117,7 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
             });
         return Subscription([&menu, token] { menu.removeObserver(token); });
       };
-      SettingsWindow::open(defaults, std::move(actions));
+      SettingsWindow::open(services.settings(), std::move(actions));
     };
     callbacks.openAboutWindow = [&bundle] { AboutDialog::open(bundle); };
     callbacks.exitApplication = [] { QApplication::quit(); };
@@ -133,6 +135,18 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
         if (*applying) reloader.reload(SettingsReloader::Reason::fileChanged);
       });
     });
+    // The administrator's settings, when their folder exists, are applied like the user's.
+    std::optional<SettingsFileWatcher> managedWatcher;
+    if (std::filesystem::is_directory(ManagedSettings::defaultFolder())) {
+      managedWatcher.emplace(ManagedSettings::defaultFolder() / "settings.json",
+                             [&mainQueue, &reloader, &services, applying] {
+                               mainQueue.post([&reloader, &services, applying] {
+                                 if (*applying && services.reloadManagedSettings()) {
+                                   reloader.reload(SettingsReloader::Reason::requested);
+                                 }
+                               });
+                             });
+    }
 
     TrayIcon tray(delegate.statusMenu());
     if (!tray.show()) {

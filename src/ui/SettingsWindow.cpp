@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsWindow.h"
 
+#include "settings/SettingsStore.h"
 #include "ui/Bindings.h"
 #include "ui/EditingShortcutFilter.h"
 #include "ui/PrinterTableModel.h"
@@ -67,8 +68,10 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
   ui_->printerList->setModel(model_);
   connect(ui_->printerList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { controller_->printerTable()->tableViewSelectionDidChange(this); });
-  connect(ui_->printerList, &QAbstractItemView::doubleClicked, this,
-          [this] { controller_->printerTable()->tableViewWasDoubleClicked(); });
+  connect(ui_->printerList, &QAbstractItemView::doubleClicked, this, [this] {
+    if (!controller_->isLocked(kPrintersKey))
+      controller_->printerTable()->tableViewWasDoubleClicked();
+  });
 
   ui_->connectionPort->setPlaceholderText(
       QString::fromStdString(SettingsViewController::connectionPortPlaceholder()));
@@ -76,7 +79,10 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
   ui_->maxPages->setPlaceholderText(
       QString::fromStdString(SettingsViewController::maxPagesPlaceholder()));
   subscriptions_.push_back(bindText(ui_->maxPages, controller_->maxPages));
-  subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
+  const bool printersLocked = controller_->isLocked(kPrintersKey);
+  if (!printersLocked) {
+    subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
+  }
   bindExposureControls();
   auto showError = [this] {
     const auto& error = controller_->saveError.get();
@@ -95,6 +101,21 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
   connect(ui_->cancelButton, &QPushButton::clicked, this,
           [this] { controller_->cancelButtonWasClicked(); });
   bindPrintingControls();
+  showLocks();
+}
+
+void SettingsWindow::showLocks() {
+  const QString managed = QStringLiteral("Set by your administrator");
+  const std::pair<QWidget*, const char*> controls[] = {
+      {ui_->connectionPort, kServerPortKey},      {ui_->maxPages, kMaxPagesKey},
+      {ui_->onlyThisComputer, kListenAddressKey}, {ui_->allowedOrigins, kAllowedOriginsKey},
+      {ui_->addPrinterButton, kPrintersKey},      {ui_->removePrinterButton, kPrintersKey},
+  };
+  for (const auto& [control, key] : controls) {
+    if (!controller_->isLocked(key)) continue;
+    control->setEnabled(false);
+    control->setToolTip(managed);
+  }
 }
 
 void SettingsWindow::bindPrintingControls() {

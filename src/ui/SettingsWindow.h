@@ -62,6 +62,8 @@ class SettingsWindow : public QWidget, public SheetPresenter, public PrinterList
   void bindExposureControls();
   /// The status line, the readiness column's refresh and the test page button.
   void bindPrintingControls();
+  /// Keys the administrator set: their controls are read-only.
+  void showLocks();
 
   std::unique_ptr<Ui::Settings> ui_;
   std::function<std::vector<std::string>()> systemPrinterNames_;

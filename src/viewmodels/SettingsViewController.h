@@ -2,6 +2,7 @@
 #pragma once
 
 #include "settings/SettingsPrinter.h"
+#include "settings/UserDefaults.h"
 #include "viewmodels/Observable.h"
 #include "viewmodels/SettingsActions.h"
 
@@ -52,6 +53,9 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   Observable<std::string> maxPages;
   /// The message of the last failed save; none after a save that was written.
   Observable<std::optional<std::string>> saveError;
+
+  /// Whether the administrator set this key: its control is shown read-only.
+  bool isLocked(std::string_view key) const { return defaults_.isLocked(key); }
 
   /// What the empty port field shows: "12212".
   static std::string connectionPortPlaceholder();

@@ -369,4 +369,35 @@ TEST_F(CommandLineCupsTest, PrintersAddedFromTheCommandLineServeTheAgent) {
 }
 
 }  // namespace
+// The administrator's settings show through and locked keys are refused with a reason; the
+// user's file keeps what it had.
+TEST(CommandLineTest, AdministratorSettingsShowAndLockedKeysAreRefused) {
+  TempDir dir;
+  const fs::path admin = dir / "admin";
+  fs::create_directories(admin / "settings.d");
+  std::ofstream(admin / "settings.json") << R"({"ListenAddress": "all", "MaxPages": 40})";
+  std::ofstream(admin / "settings.d" / "50-lock.json")
+      << R"({"Locked": ["Printers", "ListenAddress"]})";
+  const std::string settings = (dir / "settings.json").string();
+  std::ofstream(settings) << R"({"ListenAddress": "loopback", "MaxPages": 30})";
+  setenv("PRINT_AGENT_ADMIN_DIR", admin.c_str(), 1);
+
+  Finished run = runAgent({"access", "--settings", settings});
+  EXPECT_EQ(run.out, "Listening on: all network interfaces\nWeb sites that may print: all\n");
+  run = runAgent({"limits", "--settings", settings});
+  EXPECT_EQ(run.out, "Most pages per document: 30\n");  // not locked: the user's value
+  run = runAgent({"printers", "add", "--type", "t", "--printer", "Office", "--settings", settings});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "print-agent: Printers is set by your administrator (" + admin.string() +
+                         ") and cannot be changed here\n");
+  run = runAgent({"access", "--only-this-computer", "--settings", settings});
+  EXPECT_EQ(run.status, 1);
+  run = runAgent({"limits", "--max-pages", "5", "--settings", settings});
+  EXPECT_EQ(run.status, 0) << run.err;
+  unsetenv("PRINT_AGENT_ADMIN_DIR");
+
+  const auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored, (nlohmann::json{{"ListenAddress", "loopback"}, {"MaxPages", 5}}));
+}
+
 }  // namespace printagent::test

@@ -3,6 +3,7 @@
 
 #include "settings/InMemoryUserDefaults.h"
 #include "settings/JsonFileUserDefaults.h"
+#include "settings/LayeredUserDefaults.h"
 #include "support/TempDir.h"
 #include "ui/QtTestApplication.h"
 #include "ui/SettingsPrinterDialog.h"
@@ -314,6 +315,21 @@ TEST_F(SettingsWindowTest, EscapeCancelsAndEnterSaves) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(SettingsWindow::current());
   EXPECT_EQ(defaults.objectForKey("ServerPort"), json(8080));
+}
+
+TEST_F(SettingsWindowTest, KeysTheAdministratorLockedAreReadOnly) {
+  test::TempDir admin;
+  std::ofstream(admin / "settings.json")
+      << R"({"ServerPort": 9100, "Locked": ["ServerPort", "Printers"]})";
+  InMemoryUserDefaults user;
+  LayeredUserDefaults defaults(user, ManagedSettings::load(admin.path()));
+  SettingsWindow* window = open(defaults);
+  EXPECT_FALSE(child<QLineEdit>(window, "connectionPort")->isEnabled());
+  EXPECT_EQ(child<QLineEdit>(window, "connectionPort")->text(), "9100");
+  EXPECT_FALSE(child<QToolButton>(window, "addPrinterButton")->isEnabled());
+  EXPECT_FALSE(child<QToolButton>(window, "removePrinterButton")->isEnabled());
+  EXPECT_TRUE(child<QLineEdit>(window, "maxPages")->isEnabled());
+  EXPECT_TRUE(child<QCheckBox>(window, "onlyThisComputer")->isEnabled());
 }
 
 }  // namespace
