@@ -29,20 +29,8 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 }  // namespace
 
 int SendCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
-  std::uint16_t port = 0;
-  if (options.port) {
-    port = *options.port;
-  } else {
-    const JsonFileUserDefaults defaults(
-        options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
-    const std::int64_t stored = readServerPort(defaults);
-    if (stored < 1 || stored > 65535) {
-      std::fprintf(err, "print-agent: the settings hold port %lld; give --port\n",
-                   static_cast<long long>(stored));
-      return 2;
-    }
-    port = static_cast<std::uint16_t>(stored);
-  }
+  const auto port = agentPort(options, err);
+  if (!port) return 2;
 
   std::error_code error;
   if (std::filesystem::is_directory(options.file, error)) {
@@ -54,18 +42,34 @@ int SendCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err)
     std::fprintf(err, "print-agent: cannot read %s\n", options.file.c_str());
     return 2;
   }
-  const std::string url = options.url.value_or(options.file.filename().string());
+  return sendJob(options, *port, options.printer.type,
+                 options.url.value_or(options.file.filename().string()), *bytes, out, err);
+}
+
+std::optional<std::uint16_t> SendCommand::agentPort(const CommandLine& options, std::FILE* err) {
+  if (options.port) return *options.port;
+  const JsonFileUserDefaults defaults(
+      options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
+  const std::int64_t stored = readServerPort(defaults);
+  if (stored < 1 || stored > 65535) {
+    std::fprintf(err, "print-agent: the settings hold port %lld; give --port\n",
+                 static_cast<long long>(stored));
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(stored);
+}
+
+int SendCommand::sendJob(const CommandLine& options, std::uint16_t port, const std::string& type,
+                         const std::string& url, std::string_view document, std::FILE* out,
+                         std::FILE* err) {
   std::string message;
   try {
-    message =
-        nlohmann::json{
-            {"type", options.printer.type}, {"url", url}, {"fileContent", encodeBase64(*bytes)}}
-            .dump();
+    message = nlohmann::json{{"type", type}, {"url", url}, {"fileContent", encodeBase64(document)}}
+                  .dump();
   } catch (const nlohmann::json::exception&) {
     std::fputs("print-agent: --type and --url must be UTF-8 text\n", err);
     return 2;
   }
-
   const auto result = WebSocketJobClient::exchange(options.host, port, std::move(message),
                                                    options.origin, kExchangeTimeout);
   using Outcome = WebSocketJobClient::Result::Outcome;

@@ -17,54 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AgentCommand.h"
 #include "support/TempDir.h"
 
 namespace printagent::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the real binary to its end (as `user` when given), standard output and error captured
-// apart.
-Finished runAgent(std::vector<std::string> arguments, std::optional<uid_t> user = {}) {
-  TempDir dir;
-  const fs::path outFile = dir / "out", errFile = dir / "err";
-  const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  arguments.insert(arguments.begin(), PRINT_AGENT_BINARY);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Finished run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  ::close(err);
-  if (pid < 0) return run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(outFile);
-  run.err = readFile(errFile);
-  return run;
-}
 
 unsigned modeOf(const fs::path& path) {
   struct stat info {};

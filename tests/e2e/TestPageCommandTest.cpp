@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AgentCommand.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
@@ -25,42 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the real binary to its end, standard output and error captured apart.
-Finished runAgent(std::vector<std::string> arguments) {
-  TempDir dir;
-  const std::string outFile = (dir / "out").string(), errFile = (dir / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT, 0600);
-  arguments.insert(arguments.begin(), PRINT_AGENT_BINARY);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Finished run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(outFile);
-  run.err = readFile(errFile);
-  return run;
-}
 
 class TestPageCommandTest : public ::testing::Test {
  protected:
