@@ -435,7 +435,9 @@ TEST_F(AppDelegateTest, RestartWhileLaunchingLeavesOneServer) {
     if (!c.samePort) {
       EXPECT_TRUE(runUntil([&] { return !accepts(first); }));
     }
-    EXPECT_TRUE(accepts(second));
+    // On the same port the status may come from a replaced run that has just let go of the
+    // port; the current run binds it right after.
+    EXPECT_TRUE(runUntil([&] { return accepts(second); }));
     for (const auto& body : serverBodies()) {
       EXPECT_EQ(body.find("Unable"), std::string::npos) << body;
     }

@@ -20,10 +20,11 @@ _sanitizer_step() {
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     _sanitizer_suite address "$PRINT_AGENT_ROOT/build-asan" || return 1
-  # The crash reporter's test kills a forked child with SIGSEGV and expects that signal as its
-  # end; TSan takes the signal over (deferred delivery), so that one test is left out here.
+  # The crash reporter's tests crash forked children on purpose (SIGSEGV, a stack overflow on a
+  # second thread) and expect that signal as their end; TSan takes signals over (deferred
+  # delivery) and refuses threads started after a multi-threaded fork, so they are left out here.
   TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-    GTEST_FILTER="-SentryCrashReporterTest.CrashOfPreviousRunIsSentAtNextStartThenDeleted" \
+    GTEST_FILTER="-SentryCrashReporterTest.CrashOfPreviousRunIsSentAtNextStartThenDeleted:SentryCrashReporterTest.FatalSignalOnAnyThreadLeavesOneWholeReport" \
     _sanitizer_suite thread "$PRINT_AGENT_ROOT/build-tsan" || return 1
 }
 
