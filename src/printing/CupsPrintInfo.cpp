@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "printing/CupsPrintInfo.h"
+#include "printing/CupsDefaultMedia.h"
 
 #include <cups/cups.h>
 
@@ -77,19 +78,8 @@ CupsPrintInfo::CupsPrintInfo(const std::string& printerName)
   c.info = cupsCopyDestInfo(c.http, c.dest);
   if (c.info == nullptr) return;
 
-  // cupsGetDestMediaDefault may answer Letter for an A4 queue; the "media" default is right.
   cups_size_t size{};
-  bool found = false;
-  if (ipp_attribute_t* media = cupsFindDestDefault(c.http, c.dest, c.info, "media")) {
-    if (const char* name = ippGetString(media, 0, nullptr)) {
-      found = cupsGetDestMediaByName(c.http, c.dest, c.info, name, CUPS_MEDIA_FLAGS_DEFAULT,
-                                     &size) != 0;
-    }
-  }
-  if (!found) {
-    found = cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
-  }
-  if (!found) return;
+  if (!cupsDefaultMedia(c.http, c.dest, c.info, size)) return;
   paperSize_ = {hundredthsMmToPoints(size.width), hundredthsMmToPoints(size.length)};
   topMargin_ = hundredthsMmToPoints(size.top);
   bottomMargin_ = hundredthsMmToPoints(size.bottom);

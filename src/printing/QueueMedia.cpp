@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "printing/QueueMedia.h"
+#include "printing/CupsDefaultMedia.h"
 
 #include <cups/cups.h>
 
@@ -91,21 +92,9 @@ std::optional<QueueMedia> QueueMedia::query(const std::string& name) {
     media.sizes.push_back(sizeFrom(c, size, true));
   }
 
-  // As the print settings start: the queue's "media" default, found by name; the library's
-  // own default only when that fails (it may answer Letter for an A4 queue).
+  // As the print settings start, with the lengths they take, not the nominal ones.
   cups_size_t size{};
-  bool found = false;
-  if (ipp_attribute_t* attribute = cupsFindDestDefault(c.http, c.dest, c.info, "media")) {
-    if (const char* keyword = ippGetString(attribute, 0, nullptr)) {
-      found = cupsGetDestMediaByName(c.http, c.dest, c.info, keyword, CUPS_MEDIA_FLAGS_DEFAULT,
-                                     &size) != 0;
-    }
-  }
-  if (!found) {
-    found = cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
-  }
-  // The lengths the print settings take, not the nominal ones.
-  if (found) media.defaultSize = sizeFrom(c, size, false);
+  if (cupsDefaultMedia(c.http, c.dest, c.info, size)) media.defaultSize = sizeFrom(c, size, false);
   return media;
 }
 
