@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Client of the Print Agent's WebSocket endpoint (ws://HOST:PORT/printer) for web pages.
-// No dependencies; an ES module. The agent answers every message exactly once, in order, so
-// replies are matched to jobs by their order on the connection. When it cannot connect, it
-// asks the agent's status page and the browser why, so that a page can say what to do.
+// Client of the Print Agent for web pages; no dependencies, an ES module. It speaks two
+// WebSocket endpoints of the agent:
+// - ws://HOST:PORT/jobs (submit(), printers()): one connection for all jobs, on which the agent
+//   reports each job's states to its end and the printers' readiness;
+// - ws://HOST:PORT/printer (print(), and submit() with agents without /jobs): the agent answers
+//   every message exactly once, in order, so replies are matched to jobs by their order.
+// When it cannot connect, it asks the agent's status page and the browser why, so that a page
+// can say what to do.
 
 const FALLBACK_REPLY = '{status:1,message:"ERROR"}';
 const BASE64_CHUNK = 0x6000; // bytes per step: a multiple of 3, small enough for fromCharCode
@@ -29,6 +33,43 @@ async function documentToBase64(pdf) {
   throw new TypeError("pdf must be a Blob, an ArrayBuffer, a Uint8Array or Base64 text");
 }
 
+/** The job's document as bytes (to go in a binary frame), or as Base64 text when it is text. */
+async function pdfDocument(pdf) {
+  if (typeof pdf === "string") return { text: pdf };
+  if (typeof Blob !== "undefined" && pdf instanceof Blob) {
+    return { bytes: new Uint8Array(await pdf.arrayBuffer()) };
+  }
+  if (pdf instanceof ArrayBuffer) return { bytes: new Uint8Array(pdf) };
+  if (ArrayBuffer.isView(pdf)) {
+    return { bytes: new Uint8Array(pdf.buffer, pdf.byteOffset, pdf.byteLength) };
+  }
+  throw new TypeError("pdf must be a Blob, an ArrayBuffer, a Uint8Array or Base64 text");
+}
+
+/**
+ * Text as the bytes a raw printer gets: one byte per character when every character is below
+ * 256 (Latin-1, so "\xNN" escapes in ZPL or ESC/POS text stay single bytes), else UTF-8.
+ */
+export function textToBytes(text) {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) {
+    const code = text.charCodeAt(i);
+    if (code > 0xff) return new TextEncoder().encode(text);
+    bytes[i] = code;
+  }
+  return bytes;
+}
+
+/** Data for a raw printer as bytes: text (see textToBytes) or the same kinds as a PDF. */
+async function rawDocument(data) {
+  if (typeof data === "string") return { bytes: textToBytes(data) };
+  try {
+    return await pdfDocument(data);
+  } catch (error) {
+    throw new TypeError("data must be a Blob, an ArrayBuffer, a Uint8Array or text");
+  }
+}
+
 /** A reply's text as {status, message}; the agent's fallback text is not JSON. */
 function parseReply(text) {
   if (text === FALLBACK_REPLY) return { status: 1, message: "ERROR" };
@@ -47,14 +88,147 @@ export class PrintAgentError extends Error {
   /**
    * @param {string} message
    * @param {string} reason "not-running", "browser-blocked", "insecure-page",
-   *   "origin-not-allowed", "agent-too-old", "connection-lost" or "closed"
+   *   "origin-not-allowed", "agent-too-old", "connection-lost" or "closed"; for a job that
+   *   ended without printing "refused", "canceled", "expired" or the agent's failure reason
    * @param {object|null} diagnosis what diagnose() found, when the client asked
+   * @param {string|null} state the job's last state, for a job's error
    */
-  constructor(message, reason, diagnosis = null) {
+  constructor(message, reason, diagnosis = null, state = null) {
     super(message);
     this.name = "PrintAgentError";
     this.reason = reason;
     this.diagnosis = diagnosis;
+    this.state = state;
+  }
+}
+
+// Calls each listener; one that throws is reported without keeping the others from the event.
+function emit(listeners, name, value) {
+  for (const listener of [...(listeners.get(name) ?? [])]) {
+    try {
+      listener(value);
+    } catch (error) {
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  }
+}
+
+function addListener(listeners, name, listener) {
+  if (typeof listener !== "function") throw new TypeError("listener must be a function");
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(listener);
+}
+
+// The states that end a job, and the reason its error carries (failed: the agent's).
+const END_REASONS = {
+  refused: "refused",
+  failed: "failed",
+  canceled: "canceled",
+  expired: "expired",
+};
+const END_MESSAGES = {
+  refused: "Print Agent refused the job",
+  failed: "The job failed",
+  canceled: "The job was canceled",
+  expired: "The job expired before it printed",
+};
+
+/**
+ * One job of submit(). Its state follows the agent's events: "pending" until the agent says
+ * more, then "accepted", "laidOut", "queued", "printing" and one of "completed", "refused",
+ * "failed", "canceled" or "expired".
+ */
+export class PrintAgentJob {
+  constructor(client, id) {
+    this.id = id;
+    this.state = "pending";
+    this.pages = null; // pages laid out, once known
+    this.cupsJobId = null; // the job's number at CUPS, once queued
+    this.reason = null; // why it is held back (queued) or failed, from the last event
+    this.message = null;
+    this._client = client;
+    this._listeners = new Map();
+    this._sent = false; // the agent has (or may have) the job
+    this._finished = false;
+    this.accepted = new Promise((resolve, reject) => {
+      this._accept = resolve;
+      this._refuse = reject;
+    });
+    this.done = new Promise((resolve, reject) => {
+      this._complete = resolve;
+      this._fail = reject;
+    });
+    // A page may wait for one promise alone: the other one's rejection is not an error.
+    this.accepted.catch(() => {});
+    this.done.catch(() => {});
+  }
+
+  /** Whether the job has ended (its done promise is settled). */
+  get finished() {
+    return this._finished;
+  }
+
+  /**
+   * Calls listener(event) for each job event, or for the events of one state when name is a
+   * state ("queued"...); event is the agent's {id, state, pages?, cupsJobId?, reason?,
+   * message?}. Returns a function that removes the listener.
+   */
+  on(name, listener) {
+    addListener(this._listeners, name, listener);
+    return () => this._listeners.get(name)?.delete(listener);
+  }
+
+  /**
+   * Asks the agent to cancel the job, also at CUPS; the "canceled" event answers it (a job
+   * that ends otherwise first ends so). A job not yet sent ends canceled at once. Does
+   * nothing for a finished job, or for one an agent without /jobs has taken.
+   */
+  cancel() {
+    if (this._finished) return;
+    if (!this._sent) {
+      this._event({ event: "job", id: this.id, state: "canceled" });
+      return;
+    }
+    this._client._cancel(this);
+  }
+
+  // One state event of the agent (or of the client, for a job it never sent).
+  _event(event) {
+    if (this._finished) return;
+    this.state = event.state;
+    if (typeof event.pages === "number") this.pages = event.pages;
+    if (typeof event.cupsJobId === "number") this.cupsJobId = event.cupsJobId;
+    this.reason = event.reason ?? null;
+    this.message = event.message ?? null;
+    if (event.state === "accepted") this._accept();
+    emit(this._listeners, "state", event);
+    emit(this._listeners, event.state, event);
+    if (event.state === "completed") {
+      this._settle();
+      const result = { state: "completed" };
+      if (this.pages !== null) result.pages = this.pages;
+      if (this.cupsJobId !== null) result.cupsJobId = this.cupsJobId;
+      this._complete(result);
+    } else if (event.state in END_REASONS) {
+      const reason = (event.state === "failed" && event.reason) || END_REASONS[event.state];
+      const message = event.message || END_MESSAGES[event.state];
+      this._end(new PrintAgentError(message, reason, null, event.state));
+    }
+  }
+
+  // Ends the job with an error, unless it has ended; accepted rejects too unless resolved.
+  _end(error) {
+    if (this._finished) return;
+    this._settle();
+    this._refuse(error);
+    this._fail(error);
+  }
+
+  _settle() {
+    this._finished = true;
+    this._client._forget(this);
   }
 }
 
@@ -143,38 +317,126 @@ export class PrintAgentClient {
     this.port = port;
     const address = `${host.includes(":") ? `[${host}]` : host}:${port}`;
     this.url = `ws://${address}/printer`;
+    this.jobsUrl = `ws://${address}/jobs`;
     this._statusUrl = `http://${address}/status`;
     this._requires = requires;
     this._reconnect = reconnect;
     this._minRetryDelay = minRetryDelay;
     this._maxRetryDelay = maxRetryDelay;
-    this._retryDelay = minRetryDelay;
     this._WebSocket = WebSocketClass;
-    this._socket = null;
-    this._opening = null; // promise of the open socket while connecting
-    this._pending = []; // {resolve, reject} per job sent, in order
-    this._retryTimer = null;
+    this._pending = []; // {resolve, reject} per job sent on /printer, in order
     this._closed = false;
+    this._wasConnected = false;
     this.onstatechange = null; // (connected: boolean) => void
+    this._printerLine = new AgentLine(this, this.url, {
+      received: (data) => this._received(data),
+      dropped: () => {
+        this._protocol = null; // asked again: the agent may have been updated meanwhile
+        this._dropped(
+          new PrintAgentError(
+            "The connection to Print Agent was lost before it replied",
+            "connection-lost",
+          ),
+        );
+      },
+    });
+    this._jobLine = new AgentLine(this, this.jobsUrl, {
+      received: (data) => this._jobMessage(data),
+      opened: (socket) => {
+        if (this._watchingPrinters) socket.send(JSON.stringify({ op: "printers" }));
+      },
+      dropped: () =>
+        this._jobsDropped(
+          new PrintAgentError(
+            "The connection to Print Agent was lost before the job finished; it may still print",
+            "connection-lost",
+          ),
+        ),
+    });
+    this._protocol = null; // promise of "jobs" or "printer": what submit() speaks
+    this._jobs = new Map(); // id -> PrintAgentJob sent on the job connection, unfinished
+    this._printerWaiters = []; // {resolve, reject} per printers() call waiting for the list
+    this._listeners = new Map();
+    this._watchingPrinters = false;
+    this._jobPrefix = randomJobPrefix();
+    this._jobCount = 0;
   }
 
   /** Whether a connection to the agent is open. */
   get connected() {
-    return this._socket !== null && this._socket.readyState === 1;
+    return this._printerLine.connected || this._jobLine.connected;
   }
 
   /**
-   * Opens the connection (print() does this itself). Rejects with a PrintAgentError whose
-   * reason says why it cannot connect (diagnose() is asked only after the failure).
+   * Opens the print connection (print() does this itself). Rejects with a PrintAgentError
+   * whose reason says why it cannot connect (diagnose() is asked only after the failure).
    */
-  async connect() {
+  connect() {
+    return this._connectLine(this._printerLine);
+  }
+
+  /**
+   * Sends a job on the job connection and returns it at once, its promises and events
+   * following it to its end. pdf: a PDF as bytes or Base64 text; data: a raw printer's bytes,
+   * or text (see textToBytes). Bytes go in a binary frame. Agents without /jobs get the job
+   * on /printer: then done resolves with {state: "accepted"}, and any member other than
+   * type, url and pdf ends the job with an "agent-too-old" error.
+   * @param {{type: string, url?: string, pdf?: Blob|ArrayBuffer|ArrayBufferView|string,
+   *   data?: Blob|ArrayBuffer|ArrayBufferView|string, copies?: number, sides?: string,
+   *   pageRanges?: string, expireAfter?: number}} job
+   * @returns {PrintAgentJob}
+   */
+  submit({ type, url = "", pdf, data, copies, sides, pageRanges, expireAfter } = {}) {
+    if (typeof type !== "string") throw new TypeError("type must be text");
+    if (typeof url !== "string") throw new TypeError("url must be text");
+    if ((pdf === undefined) === (data === undefined)) {
+      throw new TypeError("a job needs either pdf or data");
+    }
+    const job = new PrintAgentJob(this, `${this._jobPrefix}-${++this._jobCount}`);
+    const options = { copies, sides, pageRanges, expireAfter };
+    this._sendJob(job, { type, url, pdf, data, options }).catch((error) => job._end(error));
+    return job;
+  }
+
+  /**
+   * The configured printer types and their readiness:
+   * [{type, ready, state, reasons, raw, paper, margins, orientation}]. Rejects with an
+   * "agent-too-old" PrintAgentError for an agent without /jobs.
+   */
+  async printers() {
+    this._closed = false;
+    if ((await this._protocolOf()) !== "jobs") throw this._withoutJobs("does not report printers");
+    const socket = await this._connectLine(this._jobLine);
+    return new Promise((resolve, reject) => {
+      this._printerWaiters.push({ resolve, reject });
+      socket.send(JSON.stringify({ op: "printers" }));
+    });
+  }
+
+  /**
+   * Calls listener(value) on each event of the client: "printer" (a type's readiness changed:
+   * its entry as in printers()), "printers" (the whole list, on each (re)connection) and
+   * "error" (a message of the agent's error event). A listener of printers opens the job
+   * connection. Returns a function that removes the listener.
+   */
+  on(name, listener) {
+    addListener(this._listeners, name, listener);
+    if ((name === "printer" || name === "printers") && !this._watchingPrinters) {
+      this._watchingPrinters = true;
+      this._watchPrinters();
+    }
+    return () => this._listeners.get(name)?.delete(listener);
+  }
+
+  // Opens the connection on `line` (see connect()).
+  async _connectLine(line) {
     this._closed = false;
     try {
-      return await this._open();
+      return await line.open();
     } catch (error) {
       if (error.reason !== "not-running") throw error;
       const diagnosis = await this.diagnose().catch(() => null);
-      if (diagnosis?.reason === "ok") return this._open(); // the agent has just started
+      if (diagnosis?.reason === "ok") return line.open(); // the agent has just started
       if (diagnosis && diagnosis.reason !== "not-running") {
         throw new PrintAgentError(diagnosis.message, diagnosis.reason, diagnosis);
       }
@@ -263,13 +525,164 @@ export class PrintAgentClient {
     });
   }
 
-  /** Closes the connection and stops reconnecting; jobs waiting for a reply are rejected. */
+  /**
+   * Closes the connections and stops reconnecting; jobs waiting for a reply, or not finished,
+   * are rejected ("closed": they may still print).
+   */
   close() {
     this._closed = true;
-    clearTimeout(this._retryTimer);
-    this._retryTimer = null;
-    if (this._socket) this._socket.close(1000);
-    this._dropped(new PrintAgentError("The Print Agent connection was closed", "closed"));
+    this._printerLine.close();
+    this._jobLine.close();
+    const error = new PrintAgentError("The Print Agent connection was closed", "closed");
+    this._dropped(error);
+    this._jobsDropped(error);
+  }
+
+  // Sends the job on the job connection, or on /printer to an agent without it.
+  async _sendJob(job, { type, url, pdf, data, options }) {
+    const protocol = await this._protocolOf();
+    if (job.finished) return; // canceled meanwhile
+    if (protocol !== "jobs") return this._sendToPrinter(job, { type, url, pdf, data, options });
+    const document = pdf !== undefined ? await pdfDocument(pdf) : await rawDocument(data);
+    const socket = await this._connectLine(this._jobLine);
+    if (job.finished) return;
+    if (socket.readyState !== 1) throw this._notRunning();
+    const request = { op: "submit", id: job.id, type, url, ...options };
+    this._jobs.set(job.id, job);
+    job._sent = true;
+    // The two frames go out together: nothing else is sent in between.
+    if (document.bytes) {
+      socket.send(JSON.stringify({ ...request, binary: true }));
+      socket.send(document.bytes);
+    } else {
+      socket.send(JSON.stringify({ ...request, document: document.text }));
+    }
+  }
+
+  // An agent without /jobs answers once: "accepted" is all that can be known.
+  async _sendToPrinter(job, { type, url, pdf, data, options }) {
+    const unsupported = Object.entries({ data, ...options })
+      .filter(([, value]) => value !== undefined)
+      .map(([name]) => name);
+    if (unsupported.length > 0) {
+      throw this._withoutJobs(`cannot take ${unsupported.join(", ")}`);
+    }
+    job._sent = true;
+    const reply = await this.print({ type, url, pdf });
+    if (reply.status === 0) {
+      job._event({ event: "job", id: job.id, state: "accepted" });
+      job._settle();
+      job._complete({ state: "accepted" });
+    } else {
+      job._event({ event: "job", id: job.id, state: "refused", message: reply.message });
+    }
+  }
+
+  _withoutJobs(what) {
+    return new PrintAgentError(
+      `This Print Agent ${what}: it needs the job protocol (jobs 1); update Print Agent`,
+      "agent-too-old",
+    );
+  }
+
+  _cancel(job) {
+    if (this._jobs.get(job.id) === job && this._jobLine.connected) {
+      this._jobLine.socket.send(JSON.stringify({ op: "cancel", id: job.id }));
+    }
+  }
+
+  _forget(job) {
+    if (this._jobs.get(job.id) === job) this._jobs.delete(job.id);
+  }
+
+  // Whether the agent speaks /jobs, found once per connection: its status page says so; when
+  // the page cannot read it, a job connection that opens says so; else /printer is tried
+  // (and its failure diagnosed).
+  _protocolOf() {
+    if (!this._protocol) {
+      this._protocol = this._findProtocol();
+      this._protocol.catch(() => {
+        this._protocol = null;
+      });
+    }
+    return this._protocol;
+  }
+
+  async _findProtocol() {
+    const loopback = isLoopbackHost(this.host);
+    const request = { cache: "no-store", ...(loopback ? { targetAddressSpace: "loopback" } : {}) };
+    try {
+      const response = await fetch(this._statusUrl, request);
+      if (response.ok) {
+        const status = await response.json();
+        return (status?.protocols?.jobs?.version ?? 0) >= 1 ? "jobs" : "printer";
+      }
+    } catch (error) {
+      // not readable by this page, or nothing answers: told apart below
+    }
+    try {
+      await this._jobLine.open(false);
+      return "jobs";
+    } catch (error) {
+      if (error.reason !== "not-running") throw error;
+    }
+    await this._connectLine(this._printerLine);
+    return "printer";
+  }
+
+  _watchPrinters() {
+    this._protocolOf()
+      .then((protocol) => {
+        if (protocol !== "jobs") return;
+        // Once open, the connection asks for the printers itself (and again on each reopening).
+        if (this._jobLine.connected) {
+          this._jobLine.socket.send(JSON.stringify({ op: "printers" }));
+        } else {
+          return this._jobLine.open();
+        }
+      })
+      .catch(() => {}); // retried in the background
+  }
+
+  _jobMessage(data) {
+    if (typeof data !== "string") return;
+    let message;
+    try {
+      message = JSON.parse(data);
+    } catch (error) {
+      return;
+    }
+    if (message?.event === "job") {
+      this._jobs.get(message.id)?._event(message);
+    } else if (message?.event === "printers" && Array.isArray(message.printers)) {
+      const waiters = this._printerWaiters;
+      this._printerWaiters = [];
+      for (const waiter of waiters) waiter.resolve(message.printers);
+      emit(this._listeners, "printers", message.printers);
+    } else if (message?.event === "printer" && message.printer) {
+      emit(this._listeners, "printer", message.printer);
+    } else if (message?.event === "error") {
+      emit(this._listeners, "error", message.message);
+    }
+  }
+
+  // The job connection is gone: its unfinished jobs and printers() calls end with `error`,
+  // and the next job asks again what the agent speaks.
+  _jobsDropped(error) {
+    this._protocol = null;
+    const jobs = [...this._jobs.values()];
+    this._jobs.clear();
+    for (const job of jobs) job._end(error);
+    const waiters = this._printerWaiters;
+    this._printerWaiters = [];
+    for (const waiter of waiters) waiter.reject(error);
+  }
+
+  _connectionChanged() {
+    const connected = this.connected;
+    if (connected === this._wasConnected) return;
+    this._wasConnected = connected;
+    if (this.onstatechange) this.onstatechange(connected);
   }
 
   _notRunning() {
@@ -349,54 +762,6 @@ export class PrintAgentClient {
     });
   }
 
-  _open() {
-    if (this.connected) return Promise.resolve(this._socket);
-    if (this._opening) return this._opening;
-    clearTimeout(this._retryTimer);
-    this._retryTimer = null;
-    this._opening = new Promise((resolve, reject) => {
-      let socket;
-      try {
-        socket = new this._WebSocket(this.url);
-      } catch (error) {
-        this._opening = null;
-        // The browser refuses the address outright (e.g. ws:// of another host from https).
-        const reason = error.name === "SecurityError" ? "browser-blocked" : "not-running";
-        reject(new PrintAgentError(`Cannot connect to Print Agent: ${error.message}`, reason));
-        return;
-      }
-      let opened = false;
-      socket.onopen = () => {
-        opened = true;
-        this._socket = socket;
-        this._opening = null;
-        this._retryDelay = this._minRetryDelay;
-        if (this.onstatechange) this.onstatechange(true);
-        resolve(socket);
-      };
-      socket.onmessage = (event) => this._received(event.data);
-      socket.onclose = () => {
-        if (!opened) {
-          this._opening = null;
-          reject(this._notRunning());
-          this._scheduleReconnect();
-          return;
-        }
-        if (this._socket === socket) this._socket = null;
-        this._dropped(
-          new PrintAgentError(
-            "The connection to Print Agent was lost before it replied",
-            "connection-lost",
-          ),
-        );
-        if (this.onstatechange) this.onstatechange(false);
-        this._scheduleReconnect();
-      };
-      socket.onerror = () => {}; // onclose follows and says what happened
-    });
-    return this._opening;
-  }
-
   _received(data) {
     const job = this._pending.shift();
     if (!job) return;
@@ -413,14 +778,107 @@ export class PrintAgentClient {
     for (const job of pending) job.reject(error);
   }
 
-  // Reconnects in the background, waiting longer after each failure (up to maxRetryDelay).
+}
+
+// A prefix of job ids unique to this client, so that its ids never meet another page's.
+function randomJobPrefix() {
+  const bytes = new Uint8Array(6);
+  globalThis.crypto.getRandomValues(bytes);
+  return `job-${Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+}
+
+// One WebSocket to one endpoint of the agent: opened on demand, and reopened in the background
+// after a drop or a failure, waiting longer after each failure (up to maxRetryDelay).
+class AgentLine {
+  /**
+   * @param {PrintAgentClient} client
+   * @param {string} url
+   * @param {{received: (data) => void, opened?: (socket) => void, dropped: () => void}} on
+   */
+  constructor(client, url, on) {
+    this.url = url;
+    this.socket = null;
+    this._client = client;
+    this._on = on;
+    this._opening = null; // promise of the open socket while connecting
+    this._retryTimer = null;
+    this._retryDelay = client._minRetryDelay;
+  }
+
+  get connected() {
+    return this.socket !== null && this.socket.readyState === 1;
+  }
+
+  // The open socket; retry: whether a failure to connect retries in the background.
+  open(retry = true) {
+    if (this.connected) return Promise.resolve(this.socket);
+    if (this._opening) return this._opening;
+    clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+    const client = this._client;
+    this._opening = new Promise((resolve, reject) => {
+      let socket;
+      try {
+        socket = new client._WebSocket(this.url);
+      } catch (error) {
+        this._opening = null;
+        // The browser refuses the address outright (e.g. ws:// of another host from https).
+        const reason = error.name === "SecurityError" ? "browser-blocked" : "not-running";
+        reject(new PrintAgentError(`Cannot connect to Print Agent: ${error.message}`, reason));
+        return;
+      }
+      let opened = false;
+      socket.onopen = () => {
+        opened = true;
+        this.socket = socket;
+        this._opening = null;
+        this._retryDelay = client._minRetryDelay;
+        if (this._on.opened) this._on.opened(socket);
+        client._connectionChanged();
+        resolve(socket);
+      };
+      let failed = false;
+      const fail = () => {
+        if (failed) return;
+        failed = true;
+        this._opening = null;
+        reject(client._notRunning());
+        if (retry) this._scheduleReconnect();
+      };
+      socket.onmessage = (event) => this._on.received(event.data);
+      socket.onclose = () => {
+        if (!opened) {
+          fail();
+          return;
+        }
+        if (this.socket === socket) this.socket = null;
+        this._on.dropped();
+        client._connectionChanged();
+        this._scheduleReconnect();
+      };
+      // Browsers follow an error with close, which says the rest; some WebSocket classes
+      // outside browsers report a connection that cannot open by the error alone.
+      socket.onerror = () => {
+        if (!opened) fail();
+      };
+    });
+    return this._opening;
+  }
+
+  close() {
+    clearTimeout(this._retryTimer);
+    this._retryTimer = null;
+    if (this.socket) this.socket.close(1000);
+  }
+
   _scheduleReconnect() {
-    if (!this._reconnect || this._closed || this._retryTimer) return;
+    const client = this._client;
+    if (!client._reconnect || client._closed || this._retryTimer) return;
     const delay = this._retryDelay;
-    this._retryDelay = Math.min(this._retryDelay * 2, this._maxRetryDelay);
+    this._retryDelay = Math.min(this._retryDelay * 2, client._maxRetryDelay);
     this._retryTimer = setTimeout(() => {
       this._retryTimer = null;
-      if (!this._closed && !this.connected) this._open().catch(() => {});
+      if (!client._closed && !this.connected) this.open().catch(() => {});
     }, delay);
   }
 }

@@ -5,11 +5,15 @@ const $ = (id) => document.getElementById(id);
 const reply = $("reply");
 let client = null;
 
-// One client per agent address; a changed host or port makes a new one.
+// One client per agent address; a changed host or port makes a new one, whose printers the
+// panel shows from then on.
 function clientFor(host, port) {
   if (!client || client.host !== host || client.port !== port) {
     if (client) client.close();
     client = new PrintAgentClient({ host, port });
+    const own = client;
+    client.on("printers", (printers) => own === client && showPrinters(printers));
+    client.on("printer", (printer) => own === client && showPrinter(printer));
   }
   return client;
 }
@@ -29,6 +33,91 @@ function showDiagnosis(diagnosis) {
   $("diagnosis-help").textContent = diagnosis.help;
 }
 
+// One line per state a job reaches.
+function describe(job, event) {
+  switch (event.state) {
+    case "accepted":
+      return "accepted";
+    case "laidOut":
+      return `laid out (${event.pages} ${event.pages === 1 ? "page" : "pages"})`;
+    case "queued": {
+      const queued = `queued (CUPS job ${event.cupsJobId})`;
+      return event.reason ? `${queued}, held back: ${event.message || event.reason}` : queued;
+    }
+    case "printing":
+      return `printing (CUPS job ${job.cupsJobId})`;
+    case "completed":
+      return "completed";
+    case "refused":
+    case "failed":
+      return `${event.state}: ${event.message}`;
+    default:
+      return event.state; // canceled, expired
+  }
+}
+
+// A line in the jobs list that follows the job to its end, with a button to cancel it.
+function follow(job, title) {
+  const item = document.createElement("li");
+  item.dataset.jobId = job.id;
+  item.dataset.state = job.state;
+  const name = document.createElement("span");
+  name.className = "title";
+  name.textContent = title;
+  const state = document.createElement("span");
+  state.className = "state";
+  state.textContent = "sending…";
+  const cancel = document.createElement("button");
+  cancel.type = "button";
+  cancel.className = "cancel";
+  cancel.textContent = "Cancel";
+  cancel.addEventListener("click", () => job.cancel());
+  item.append(name, state, cancel);
+  $("jobs").prepend(item);
+
+  job.on("state", (event) => {
+    item.dataset.state = event.state;
+    if (job.cupsJobId !== null) item.dataset.cupsJobId = String(job.cupsJobId);
+    if (event.reason) item.dataset.reason = event.reason;
+    else delete item.dataset.reason;
+    state.textContent = describe(job, event);
+  });
+  job.done.then(
+    (result) => {
+      // From an agent without /jobs nothing is known after "accepted".
+      if (result.state === "accepted") state.textContent = "accepted (this agent tells no more)";
+    },
+    (error) => {
+      if (error.state === null) {
+        item.dataset.state = "lost";
+        const lost = error.reason === "connection-lost";
+        state.textContent = lost ? "connection lost: it may still print" : error.message;
+      }
+    },
+  ).finally(() => cancel.remove());
+}
+
+function printerLine(printer) {
+  const why = printer.reasons.length > 0 ? `, ${printer.reasons.join(", ")}` : "";
+  return `${printer.type}: ${printer.ready ? "ready" : "not ready"} (${printer.state}${why})`;
+}
+
+function showPrinter(printer) {
+  let item = [...$("printers").children].find((li) => li.dataset.type === printer.type);
+  if (!item) {
+    item = document.createElement("li");
+    item.dataset.type = printer.type;
+    $("printers").append(item);
+  }
+  item.dataset.ready = String(printer.ready);
+  item.textContent = printerLine(printer);
+}
+
+function showPrinters(printers) {
+  $("printers").replaceChildren();
+  for (const printer of printers) showPrinter(printer);
+}
+
 $("job").addEventListener("submit", async (event) => {
   event.preventDefault();
   const file = $("file").files[0];
@@ -36,12 +125,18 @@ $("job").addEventListener("submit", async (event) => {
   const url = $("url").value || file.name;
   show("Sending…", "");
   showDiagnosis(null);
+  const request = { type: $("type").value, url, pdf: file };
+  // Left out when not asked for, so that agents without /jobs take the job too.
+  const copies = Number($("copies").value || 1);
+  if (copies !== 1) request.copies = copies;
+  if ($("sides").value) request.sides = $("sides").value;
+  const job = clientFor($("host").value, Number($("port").value)).submit(request);
+  follow(job, url);
   try {
-    const agent = clientFor($("host").value, Number($("port").value));
-    const answer = await agent.print({ type: $("type").value, url, pdf: file });
-    show(answer.message, answer.status === 0 ? "ok" : "refused");
+    await job.accepted;
+    show("Accepted", "ok");
   } catch (error) {
-    show(error.message, "error");
+    show(error.message, error.state === "refused" ? "refused" : "error");
     // A connection that could not open comes with the reason and what to do about it.
     if (error instanceof PrintAgentError) showDiagnosis(error.diagnosis);
   }

@@ -4,7 +4,8 @@
 # output of our file-writing backend. Exports CUPS_SERVER and PRINT_AGENT_CUPS_OUT.
 #
 # Queues (pass-through PPD, so the output file is byte-identical to what the agent sent):
-#   Office  default A4 (margins 18/36 pt as the PPD's imageable area says), Letter, custom sizes
+#   Office  default A4 (margins 18/36 pt as the PPD's imageable area says), Letter, custom sizes;
+#           one- and two-sided
 #   Label   default 4x6 in, no margins, custom sizes
 # The backend writes <printer>-<job>.pdf and, before it, <printer>-<job>.txt holding the lines
 # "title=...", "copies=..." and "options=..." of the job.
@@ -69,6 +70,20 @@ _cupsd_write_ppd() {
 *PaperDimension Letter/US Letter: "612 792"
 *PaperDimension w288h432/4 x 6 in: "288 432"
 EOF
+  # Office prints on both sides (CUPS reports sides-supported from this option); Label on one.
+  case "$file" in
+  */office.ppd)
+    cat >>"$file" <<EOF
+*OpenUI *Duplex/2-Sided Printing: PickOne
+*OrderDependency: 10 AnySetup *Duplex
+*DefaultDuplex: None
+*Duplex None/Off: "<</Duplex false>>setpagedevice"
+*Duplex DuplexNoTumble/Long Edge: "<</Duplex true/Tumble false>>setpagedevice"
+*Duplex DuplexTumble/Short Edge: "<</Duplex true/Tumble true>>setpagedevice"
+*CloseUI: *Duplex
+EOF
+    ;;
+  esac
 }
 
 _cupsd_stop() {

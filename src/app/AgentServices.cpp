@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/AgentServices.h"
 
+#include "printing/JobTracker.h"
+
 #include <cstdio>
 #include <tuple>
 #include <utility>
@@ -40,8 +42,11 @@ AgentServices::AgentServices(const CommandLine& options, Notifications notificat
       version_(bundle_.stringForKey("CFBundleShortVersionString").value_or("")),
       defaults_(settingsFile(options)),
       settings_(defaults_, ManagedSettings::load(ManagedSettings::defaultFolder())),
-      crashReporter_(reporterOptions(version_)) {
+      crashReporter_(reporterOptions(version_)),
+      history_(std::make_shared<JobHistory>(JobHistory::fileBeside(settingsFile(options)))) {
   std::tie(notifier_, notifierPrintsLines_) = makeNotifier(notifications, name_);
+  // Every job this agent prints, from either endpoint, ends up in its history.
+  JobTracker::shared().setHistory(history_);
   const ManagedSettings managed = settings_.managed();
   for (const auto& problem : managed.problems()) {
     std::printf("Administrator settings skipped: %s\n", problem.c_str());

@@ -11,6 +11,7 @@
 #include "crash/SentryCrashReporter.h"
 #include "notify/UserNotifier.h"
 #include "platform/MainQueue.h"
+#include "printing/JobHistory.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "settings/LayeredUserDefaults.h"
 #include "updates/UpdateChecker.h"
@@ -18,7 +19,8 @@
 namespace printagent {
 
 /// What the headless and the desktop agent run on, built the same way for both: the bundle's
-/// information, the settings file, the notifier, the crash reporter and the update checker.
+/// information, the settings file, the notifier, the crash reporter, the update checker and the
+/// recent jobs.
 /// Lives as long as the agent's application delegate.
 class AgentServices {
  public:
@@ -47,6 +49,9 @@ class AgentServices {
   /// Whether the notifier prints each notification as a line on standard output.
   bool notifierPrintsLines() const { return notifierPrintsLines_; }
 
+  /// The recent jobs, kept in JobHistory::fileBeside(the settings file).
+  const std::shared_ptr<JobHistory>& history() const { return history_; }
+
   /// The application delegate's environment, its main queue being `mainQueue`.
   AppEnvironment environment(MainQueue& mainQueue);
 
@@ -60,6 +65,7 @@ class AgentServices {
   bool notifierPrintsLines_ = false;
   SentryCrashReporter crashReporter_;
   UpdateChecker::Options updateOptions_;
+  std::shared_ptr<JobHistory> history_;
 };
 
 }  // namespace printagent

@@ -10,6 +10,21 @@ std::size_t StatusMenuModel::addItem(std::string title, std::function<void()> ac
   return items_.size() - 1;
 }
 
+std::size_t StatusMenuModel::insertItem(std::size_t index, std::string title,
+                                        std::function<void()> action) {
+  index = std::min(index, items_.size());
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index),
+                Item{std::move(title), true, false, std::move(action)});
+  return index;
+}
+
+std::size_t StatusMenuModel::indexOf(std::string_view title) const {
+  const auto found = std::find_if(items_.begin(), items_.end(), [title](const Item& item) {
+    return !item.separator && item.title == title;
+  });
+  return static_cast<std::size_t>(found - items_.begin());
+}
+
 std::size_t StatusMenuModel::addDisabledItem(std::string title) {
   items_.push_back({std::move(title), false, false, {}});
   return items_.size() - 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace printagent {
@@ -25,6 +26,11 @@ class StatusMenuModel {
 
   /// Appends an item; returns its index.
   std::size_t addItem(std::string title, std::function<void()> action);
+  /// Inserts an item before the one at `index` (at the end past the last) and returns its
+  /// index. Items after it move one down: insert before a UI renders the menu.
+  std::size_t insertItem(std::size_t index, std::string title, std::function<void()> action);
+  /// The index of the first item with the title, or items().size() when there is none.
+  std::size_t indexOf(std::string_view title) const;
   /// Appends an item without an action, so it cannot be chosen.
   std::size_t addDisabledItem(std::string title);
   void addSeparator();

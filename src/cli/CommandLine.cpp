@@ -27,12 +27,13 @@ const std::vector<OptionRule>& optionRules() {
        false,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
         Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
-        Command::browserPolicy}},
+        Command::browserPolicy, Command::jobs}},
       {"--settings",
        true,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
         Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
-        Command::browserPolicy}},
+        Command::browserPolicy, Command::jobs}},
+      {"--json", false, {Command::jobs}},
       {"--only-this-computer", false, {Command::access}},
       {"--all-interfaces", false, {Command::access}},
       {"--allowed-origins", true, {Command::access}},
@@ -50,6 +51,7 @@ const std::vector<OptionRule>& optionRules() {
       {"--landscape", false, {Command::printersAdd}},
       {"--portrait", false, {Command::printersAdd}},
       {"--margins", true, {Command::printersAdd}},
+      {"--raw", false, {Command::printersAdd}},
       {"--url", true, {Command::send}},
       {"--host", true, {Command::send, Command::testPage}},
       {"--port", true, {Command::send, Command::testPage}},
@@ -256,6 +258,9 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
   } else if (!arguments.empty() && arguments[0] == "browser-policy") {
     options.command = Command::browserPolicy;
     i = 1;
+  } else if (!arguments.empty() && arguments[0] == "jobs") {
+    options.command = Command::jobs;
+    i = 1;
   }
 
   bool orientationGiven = false;
@@ -287,6 +292,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--help") options.help = true;
       if (name == "--version") options.version = true;
       if (name == "--remove") options.removePolicy = true;
+      if (name == "--raw") options.printer.raw = true;
+      if (name == "--json") options.json = true;
       if (name == "--only-this-computer" || name == "--all-interfaces") {
         const bool loopback = name == "--only-this-computer";
         if (options.loopbackOnly && *options.loopbackOnly != loopback) {
@@ -336,6 +343,11 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       error = "--printer is required";
       return std::nullopt;
     }
+    if (options.printer.raw &&
+        (options.printer.paperSize || options.printer.margins || orientationGiven)) {
+      error = "--raw excludes --paper, --margins, --landscape and --portrait";
+      return std::nullopt;
+    }
     if (orientationGiven && !options.printer.paperSize) {
       error = "--landscape and --portrait need --paper";
       return std::nullopt;
@@ -369,6 +381,7 @@ const char* CommandLine::usage() {
          "       print-agent printers list [--settings FILE]\n"
          "       print-agent printers add --type TYPE --printer NAME [--paper WxH]\n"
          "                   [--landscape|--portrait] [--margins T,R,B,L] [--settings FILE]\n"
+         "       print-agent printers add --type TYPE --printer NAME --raw [--settings FILE]\n"
          "       print-agent printers remove --type TYPE [--settings FILE]\n"
          "       print-agent system-printers\n"
          "       print-agent access [--only-this-computer|--all-interfaces]\n"
@@ -380,6 +393,7 @@ const char* CommandLine::usage() {
          "                   [--port PORT] [--settings FILE]\n"
          "       print-agent browser-policy [--allow ORIGIN,...|--remove] [--settings FILE]\n"
          "                   [--policy-root DIR]\n"
+         "       print-agent jobs [--json] [--settings FILE]\n"
          "Runs the agent with a tray icon when a display is available, else headless. While an\n"
          "agent runs for the same settings, starting another opens its Settings window.\n"
          "  --headless       run the print server without a user interface; the status line\n"
@@ -388,9 +402,12 @@ const char* CommandLine::usage() {
          "  --help           show this text\n"
          "  --version        show the version\n"
          "Commands (a running agent applies the settings they change at once):\n"
-         "  printers list    the configured printers: type, CUPS queue, paper, margins\n"
+         "  printers list    the configured printers: type, CUPS queue, paper (\"raw\" for a raw\n"
+         "                   printer), margins\n"
          "  printers add     configure the CUPS queue NAME for jobs of TYPE (replacing the\n"
-         "                   printer of that type); paper size and margins in millimetres\n"
+         "                   printer of that type); paper size and margins in millimetres;\n"
+         "                   --raw: a label or receipt printer (ZPL, ESC/POS) that gets each\n"
+         "                   job's bytes unchanged, without paper size or margins\n"
          "  printers remove  remove the printer of TYPE\n"
          "  system-printers  the CUPS queues that can be used as NAME\n"
          "  access           show or change who may print: --only-this-computer listens on\n"
@@ -417,6 +434,9 @@ const char* CommandLine::usage() {
          "                   files /etc/chromium/policies/managed/print-agent.json and\n"
          "                   /etc/opt/chrome/policies/managed/print-agent.json; --remove\n"
          "                   deletes them; --policy-root puts /etc under DIR instead\n"
+         "  jobs             the recent jobs, newest first: when each ended, how (completed,\n"
+         "                   failed, canceled, expired, refused), type, pages, title and why;\n"
+         "                   --json prints them as a JSON array, oldest first\n"
          "Exit status 2: a bad command line.\n";
 }
 

@@ -12,8 +12,8 @@
 namespace printagent {
 
 /// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
-/// "printers list|add|remove", "system-printers", "access", "limits", "send", "test-page" and
-/// "browser-policy" with their options.
+/// "printers list|add|remove", "system-printers", "access", "limits", "send", "test-page",
+/// "browser-policy" and "jobs" with their options.
 struct CommandLine {
   enum class Command {
     agent,
@@ -25,7 +25,8 @@ struct CommandLine {
     limits,
     send,
     testPage,
-    browserPolicy
+    browserPolicy,
+    jobs
   };
 
   Command command = Command::agent;
@@ -35,8 +36,8 @@ struct CommandLine {
   /// The settings file; absent: the default path.
   std::optional<std::filesystem::path> settingsFile;
 
-  /// printers add: the printer to store; printers remove, send and test-page: only `type` is
-  /// set.
+  /// printers add: the printer to store (--raw sets `raw`, which excludes paper, orientation
+  /// and margins); printers remove, send and test-page: only `type` is set.
   SettingsPrinter printer;
 
   /// send: the PDF file, the job's url (absent: the file's name); send and test-page: where the
@@ -61,6 +62,9 @@ struct CommandLine {
   std::optional<std::vector<std::string>> policyOrigins;
   bool removePolicy = false;
   std::filesystem::path policyRoot = "/";
+
+  /// jobs: print the recent jobs as a JSON array instead of lines.
+  bool json = false;
 
   /// The options, or nothing with `error` set for an unknown command or option, a missing or
   /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).

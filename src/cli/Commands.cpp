@@ -3,6 +3,7 @@
 
 #include "cli/AccessCommand.h"
 #include "cli/BrowserPolicyCommand.h"
+#include "cli/JobsCommand.h"
 #include "cli/LimitsCommand.h"
 #include "cli/PrintersCommand.h"
 #include "cli/SendCommand.h"
@@ -30,6 +31,8 @@ int Commands::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
       return TestPageCommand::run(options, out, err);
     case Command::browserPolicy:
       return BrowserPolicyCommand::run(options, out, err);
+    case Command::jobs:
+      return JobsCommand::run(options, out, err);
     case Command::agent:
       break;
   }

@@ -8,7 +8,7 @@
 namespace printagent {
 
 /// The commands beside the agent itself: "printers", "system-printers", "access", "limits",
-/// "send" and "test-page".
+/// "send", "test-page", "browser-policy" and "jobs".
 class Commands {
  public:
   /// Runs options.command (anything but the agent) and returns its exit status.

@@ -21,10 +21,13 @@ std::string number(double value) {
   return std::string(text, result.ptr);
 }
 
-// "TYPE<tab>NAME<tab>PAPER<tab>MARGINS", the absent parts as "default".
+// "TYPE<tab>NAME<tab>PAPER<tab>MARGINS", the absent parts as "default", the paper of a raw
+// printer as "raw".
 std::string describe(const SettingsPrinter& printer) {
   std::string paper = "default";
-  if (printer.paperSize) {
+  if (printer.raw) {
+    paper = "raw";
+  } else if (printer.paperSize) {
     paper = number(printer.paperSize->width) + "x" + number(printer.paperSize->height) + " mm";
     const auto orientation = printer.orientation.value_or(PaperOrientation::portrait);
     paper += orientation == PaperOrientation::portrait ? " portrait"

@@ -89,8 +89,11 @@ class Exchange {
   explicit Exchange(std::chrono::milliseconds timeout)
       : deadline_(std::chrono::steady_clock::now() + timeout) {}
 
-  WebSocketJobClient::Result run(const std::string& host, std::uint16_t port, std::string message,
-                                 const std::optional<std::string>& origin) {
+  WebSocketJobClient::Result run(const std::string& host, std::uint16_t port,
+                                 const std::string& path,
+                                 std::vector<WebSocketJobClient::Outgoing> messages,
+                                 const std::optional<std::string>& origin,
+                                 const std::function<bool(const std::string&)>& received) {
     const std::string where = host + ":" + std::to_string(port);
     std::error_code error;
     asio::ip::tcp::resolver resolver(io_);
@@ -106,7 +109,7 @@ class Exchange {
               "Print Agent is not running on " + where + " (" + error.message() + ")"};
 
     const std::string key = encodeBase64(randomBytes(16));
-    const std::string request = "GET /printer HTTP/1.1\r\nHost: " + where +
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + where +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
                                 (origin ? "Origin: " + *origin + "\r\n" : std::string()) +
                                 "Sec-WebSocket-Key: " + key +
@@ -130,15 +133,22 @@ class Exchange {
       return {Outcome::unreachable, "no Print Agent on " + where +
                                         " (answer: " + head.substr(0, head.find("\r\n")) + ")"};
 
-    const std::string maskKey = randomBytes(4);
-    const std::string header = frameHeader(kText, message.size(), maskKey);
-    applyMask(message, maskKey);
-    if ((error = write({asio::buffer(header), asio::buffer(message)})))
-      return {Outcome::failed, "the job could not be sent (" + error.message() + ")"};
+    for (WebSocketJobClient::Outgoing& message : messages) {
+      const std::string maskKey = randomBytes(4);
+      const std::string header =
+          frameHeader(message.binary ? kBinary : kText, message.payload.size(), maskKey);
+      applyMask(message.payload, maskKey);
+      if ((error = write({asio::buffer(header), asio::buffer(message.payload)})))
+        return {Outcome::failed, "the job could not be sent (" + error.message() + ")"};
+    }
 
-    auto reply = readReply();
-    closeConnection();
-    return reply;
+    for (;;) {
+      auto reply = readReply();
+      if (reply.outcome != Outcome::replied || received(reply.text)) {
+        closeConnection();
+        return reply;
+      }
+    }
   }
 
  private:
@@ -255,8 +265,19 @@ WebSocketJobClient::Result WebSocketJobClient::exchange(const std::string& host,
                                                         std::string message,
                                                         const std::optional<std::string>& origin,
                                                         std::chrono::milliseconds timeout) {
+  std::vector<Outgoing> messages;
+  messages.push_back({std::move(message), false});
+  return converse(host, port, "/printer", std::move(messages), origin, timeout,
+                  [](const std::string&) { return true; });
+}
+
+WebSocketJobClient::Result WebSocketJobClient::converse(
+    const std::string& host, std::uint16_t port, const std::string& path,
+    std::vector<Outgoing> messages, const std::optional<std::string>& origin,
+    std::chrono::milliseconds timeout,
+    const std::function<bool(const std::string& message)>& received) {
   Exchange exchange(timeout);
-  return exchange.run(host, port, std::move(message), origin);
+  return exchange.run(host, port, path, std::move(messages), origin, received);
 }
 
 }  // namespace printagent

@@ -3,13 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace printagent {
 
-/// A one-shot client of the agent's WebSocket endpoint: connects, upgrades on "/printer", sends
-/// one text message and waits for its one reply. Blocks the calling thread; throws nothing.
+/// A one-shot client of the agent's WebSocket endpoints: connects, upgrades, sends its messages
+/// and reads what the agent answers. Blocks the calling thread; throws nothing.
 class WebSocketJobClient {
  public:
   struct Result {
@@ -29,6 +31,19 @@ class WebSocketJobClient {
   static Result exchange(const std::string& host, std::uint16_t port, std::string message,
                          const std::optional<std::string>& origin,
                          std::chrono::milliseconds timeout);
+
+  /// One message to send: text, or binary.
+  struct Outgoing {
+    std::string payload;
+    bool binary = false;
+  };
+
+  /// Upgrades on `path`, sends `messages` in order, then hands each message the agent sends to
+  /// `received` until it answers true: the result is then `replied` with that message's text.
+  static Result converse(const std::string& host, std::uint16_t port, const std::string& path,
+                         std::vector<Outgoing> messages, const std::optional<std::string>& origin,
+                         std::chrono::milliseconds timeout,
+                         const std::function<bool(const std::string& message)>& received);
 };
 
 }  // namespace printagent

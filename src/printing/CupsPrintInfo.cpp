@@ -102,35 +102,61 @@ std::string CupsPrintInfo::mediaName(PointSize sheetSize) {
 
 bool CupsPrintInfo::submitPdfJob(const std::string& title, std::string_view pdf,
                                  PointSize sheetSize) {
+  return submitPdfJob(title, pdf, sheetSize, JobOptions{}, nullptr);
+}
+
+bool CupsPrintInfo::submitPdfJob(const std::string& title, std::string_view pdf,
+                                 PointSize sheetSize, const JobOptions& options,
+                                 const JobCreated& created) {
+  Settings settings{{"media", mediaName(sheetSize)},
+                    {"print-scaling", "none"},
+                    {"fit-to-page", "false"},
+                    {"nopdfAutoRotate", "true"},
+                    // Pages are already laid out in the chosen orientation.
+                    {"orientation-requested", "3"}};
+  if (!options.pageRanges.empty()) {
+    settings.emplace_back("page-ranges", pageRangesText(options.pageRanges));
+  }
+  return submitDocument(title, pdf, CUPS_FORMAT_PDF, options, std::move(settings), created);
+}
+
+bool CupsPrintInfo::submitRawJob(const std::string& title, std::string_view bytes,
+                                 const JobOptions& options, const JobCreated& created) {
+  return submitDocument(title, bytes, CUPS_FORMAT_RAW, options, {}, created);
+}
+
+bool CupsPrintInfo::submitDocument(const std::string& title, std::string_view document,
+                                   const char* format, const JobOptions& options, Settings settings,
+                                   const JobCreated& created) {
   Connection& c = *connection_;
   if (c.http == nullptr || c.dest == nullptr || c.info == nullptr) return false;
 
-  cups_option_t* options = nullptr;
+  if (options.copies != 1) settings.emplace_back("copies", std::to_string(options.copies));
+  if (!options.sides.empty()) settings.emplace_back("sides", options.sides);
+  cups_option_t* all = nullptr;
   int count = 0;
-  count = cupsAddOption("media", mediaName(sheetSize).c_str(), count, &options);
-  count = cupsAddOption("print-scaling", "none", count, &options);
-  count = cupsAddOption("fit-to-page", "false", count, &options);
-  count = cupsAddOption("nopdfAutoRotate", "true", count, &options);
-  // Pages are already laid out in the chosen orientation.
-  count = cupsAddOption("orientation-requested", "3", count, &options);
+  for (const auto& [name, value] : settings) {
+    count = cupsAddOption(name.c_str(), value.c_str(), count, &all);
+  }
 
   const std::string jobName = truncateUtf8(title, kMaxIppNameBytes);
   int jobId = 0;
-  const ipp_status_t created =
-      cupsCreateDestJob(c.http, c.dest, c.info, &jobId, jobName.c_str(), count, options);
-  cupsFreeOptions(count, options);
-  if (!ippSucceeded(created) || jobId <= 0) return false;
+  const ipp_status_t createStatus =
+      cupsCreateDestJob(c.http, c.dest, c.info, &jobId, jobName.c_str(), count, all);
+  cupsFreeOptions(count, all);
+  if (!ippSucceeded(createStatus) || jobId <= 0) return false;
+  if (created) created(jobId);
 
-  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, jobName.c_str(), CUPS_FORMAT_PDF, 0,
-                            nullptr, 1) != HTTP_STATUS_CONTINUE) {
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, jobName.c_str(), format, 0, nullptr,
+                            1) != HTTP_STATUS_CONTINUE) {
     cupsCancelDestJob(c.http, c.dest, jobId);
     return false;
   }
   constexpr std::size_t kChunk = 64 * 1024;
   bool sent = true;
-  for (std::size_t offset = 0; sent && offset < pdf.size(); offset += kChunk) {
-    const std::size_t length = std::min(kChunk, pdf.size() - offset);
-    sent = cupsWriteRequestData(c.http, pdf.data() + offset, length) == HTTP_STATUS_CONTINUE;
+  for (std::size_t offset = 0; sent && offset < document.size(); offset += kChunk) {
+    const std::size_t length = std::min(kChunk, document.size() - offset);
+    sent = cupsWriteRequestData(c.http, document.data() + offset, length) == HTTP_STATUS_CONTINUE;
   }
   // Finishing reads the server's answer, also after an upload that failed half-way.
   const bool finished = ippSucceeded(cupsFinishDestDocument(c.http, c.dest, c.info));

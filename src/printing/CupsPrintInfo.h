@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "printing/JobOptions.h"
 #include "printing/PrintInfoProtocol.h"
 
 namespace printagent {
@@ -41,11 +45,28 @@ class CupsPrintInfo : public PrintInfoProtocol {
   /// nopdfAutoRotate and portrait orientation-requested; then one PDF document.
   bool submitPdfJob(const std::string& title, std::string_view pdf, PointSize sheetSize) override;
 
+  /// Called with the job's id once CUPS has created it, before the document goes.
+  using JobCreated = std::function<void(int jobId)>;
+
+  /// submitPdfJob with the job's "copies", "sides" and "page-ranges" when set.
+  bool submitPdfJob(const std::string& title, std::string_view pdf, PointSize sheetSize,
+                    const JobOptions& options, const JobCreated& created);
+
+  /// One job of `bytes` as they are (application/vnd.cups-raw): job-name = title, "copies"
+  /// and "sides" when set; no media, scaling or page ranges.
+  bool submitRawJob(const std::string& title, std::string_view bytes, const JobOptions& options,
+                    const JobCreated& created);
+
   /// The CUPS media keyword for a sheet: the PWG name of a standard size it matches, else
   /// "Custom.WxHmm" in hundredths of a millimetre at most.
   static std::string mediaName(PointSize sheetSize);
 
  private:
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  // Create-Job with `settings` plus the options' copies and sides, then one document.
+  bool submitDocument(const std::string& title, std::string_view document, const char* format,
+                      const JobOptions& options, Settings settings, const JobCreated& created);
+
   struct Connection;
   std::unique_ptr<Connection> connection_;
   PointSize paperSize_;

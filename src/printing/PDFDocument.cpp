@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,9 +28,9 @@ constexpr std::size_t kMaxPageTreeDepth = 256;
 // anything else a page) without reading the pages. qpdf copies a page named more than once, so
 // a small file could otherwise name one page millions of times and fill memory with copies;
 // such a tree, a loop, or a tree deeper than kMaxPageTreeDepth or with more than maxPages
-// pages gives nothing. Each node is read once and the walk keeps its own stack, so the time
-// is bounded by the size of the file.
-std::optional<std::int64_t> countPages(QPDF& qpdf, std::int64_t maxPages) {
+// pages gives nothing (`tooMany` set for the last). Each node is read once and the walk keeps its
+// own stack, so the time is bounded by the size of the file.
+std::optional<std::int64_t> countPages(QPDF& qpdf, std::int64_t maxPages, bool& tooMany) {
   QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return std::nullopt;
   std::set<QPDFObjGen> seen;
@@ -64,6 +65,7 @@ std::optional<std::int64_t> countPages(QPDF& qpdf, std::int64_t maxPages) {
     if (kid.isDictionary() && kid.hasKey("/Kids")) {
       if (!enter(kid)) return std::nullopt;
     } else if (++pages > maxPages) {
+      tooMany = true;
       return std::nullopt;
     }
   }
@@ -199,6 +201,13 @@ void flattenPrintedAnnotations(QPDF& qpdf) {
 }  // namespace
 
 std::optional<PDFDocument> PDFDocument::open(std::string bytes, std::int64_t maxPages) {
+  Refusal refusal;
+  return open(std::move(bytes), maxPages, refusal);
+}
+
+std::optional<PDFDocument> PDFDocument::open(std::string bytes, std::int64_t maxPages,
+                                             Refusal& refusal) {
+  refusal = Refusal::unreadable;
   // qpdf would skip junk before the header and accept a PDF hidden behind other data.
   if (bytes.rfind("%PDF-", 0) != 0) return std::nullopt;
   auto impl = std::make_unique<Impl>();
@@ -207,10 +216,20 @@ std::optional<PDFDocument> PDFDocument::open(std::string bytes, std::int64_t max
     impl->qpdf = QPDF::create();
     impl->qpdf->setSuppressWarnings(true);
     impl->qpdf->processMemoryFile("document", impl->bytes.data(), impl->bytes.size());
-    if (!countPages(*impl->qpdf, maxPages)) return std::nullopt;
+    bool tooMany = false;
+    if (!countPages(*impl->qpdf, maxPages, tooMany)) {
+      if (tooMany) refusal = Refusal::tooManyPages;
+      return std::nullopt;
+    }
     flattenPrintedAnnotations(*impl->qpdf);
-    if (drawsOversizedImage(*impl->qpdf)) return std::nullopt;
+    if (drawsOversizedImage(*impl->qpdf)) {
+      refusal = Refusal::imageTooLarge;
+      return std::nullopt;
+    }
     impl->pageCount = static_cast<int>(QPDFPageDocumentHelper(*impl->qpdf).getAllPages().size());
+  } catch (const std::bad_alloc&) {
+    refusal = Refusal::outOfMemory;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }

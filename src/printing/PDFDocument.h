@@ -24,6 +24,18 @@ class PDFDocument {
   static std::optional<PDFDocument> open(
       std::string bytes, std::int64_t maxPages = std::numeric_limits<std::int64_t>::max());
 
+  /// Why open gave nothing.
+  enum class Refusal {
+    unreadable,     // not a PDF, no pages, a page tree refused
+    tooManyPages,   // more pages than allowed
+    imageTooLarge,  // an image declaring more samples than a printer should rasterise
+    outOfMemory,    // memory ran out while reading it
+  };
+
+  /// As open above; when it gives nothing, `refusal` says why.
+  static std::optional<PDFDocument> open(std::string bytes, std::int64_t maxPages,
+                                         Refusal& refusal);
+
   PDFDocument(PDFDocument&&) noexcept;
   PDFDocument& operator=(PDFDocument&&) noexcept;
   ~PDFDocument();

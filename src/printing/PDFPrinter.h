@@ -41,6 +41,8 @@ class PDFPrinter {
   PaperOrientation orientation = PaperOrientation::portrait;
   /// The most pages a document printed here may have ("MaxPages"); more fail the job.
   std::int64_t maxPages = defaultMaxPages;
+  /// Jobs go to the system printer as their bytes are (ZPL, ESC/POS), not laid out as PDF.
+  bool raw = false;
 
   /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "printing/PDFPrinter.h"
+#include "printing/JobTracker.h"
 #include "printing/PrintJobQueue.h"
 
 namespace printagent {
@@ -23,40 +24,42 @@ void postFailure(const PDFPrinter& printer, const std::string& url) {
 }  // namespace
 
 void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> printer, std::string url,
-                   std::string fileContent, std::shared_ptr<void> keepAlive) {
+                   std::string fileContent, std::shared_ptr<void> keepAlive, std::string type) {
   if (!printer) return;
   try {
-    PrintJobQueue::Job job;
+    TrackedJob job;
     job.printer = printer;
+    job.type = std::move(type);
     job.title = url;
-    job.fileContent = std::move(fileContent);
-    job.ended = [&mainQueue, printer, url = std::move(url),
-                 keepAlive = std::move(keepAlive)](bool printed) mutable {
+    job.document = std::move(fileContent);
+    job.handedOver = [&mainQueue, printer, url = std::move(url),
+                      keepAlive = std::move(keepAlive)](bool printed) mutable {
       mainQueue.post([printer = std::move(printer), url = std::move(url), printed,
                       keepAlive = std::move(keepAlive)] {
         if (!printed) postFailure(*printer, url);
       });
     };
-    PrintJobQueue::shared().add(std::move(job));
+    JobTracker::shared().submit(std::move(job));
   } catch (const std::exception&) {
     // Out of memory before the job was queued: nothing was printed, and nothing can be told.
   }
 }
 
 void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::string& url,
-                   std::string fileContent) {
+                   std::string fileContent, const std::string& type) {
   if (!printer) return;
   bool printed = false;
   try {
     // A job dropped unrun destroys the promise: the wait ends with broken_promise.
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
-    PrintJobQueue::Job job;
+    TrackedJob job;
     job.printer = printer;
+    job.type = type;
     job.title = url;
-    job.fileContent = std::move(fileContent);
-    job.ended = [done = std::move(done)](bool jobPrinted) { done->set_value(jobPrinted); };
-    PrintJobQueue::shared().add(std::move(job));
+    job.document = std::move(fileContent);
+    job.handedOver = [done = std::move(done)](bool jobPrinted) { done->set_value(jobPrinted); };
+    JobTracker::shared().submit(std::move(job));
     printed = result.get();
   } catch (const std::exception&) {
     printed = false;
@@ -65,6 +68,9 @@ void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::
 }
 
 void stopPrintJobs() {
+  // The tracker first: it lets go of the jobs (and what they hold) on this thread, and no
+  // ending of theirs reaches the main queue afterwards.
+  JobTracker::shared().stop();
   PrintJobQueue::shared().stop();
 }
 

@@ -9,7 +9,9 @@ namespace printagent {
 class MainQueue;
 class PDFPrinter;
 
-/// Prints one matched job: queues it on PrintJobQueue::shared(), where a print worker process
+/// Prints one matched job: hands it to JobTracker::shared(), which queues it on
+/// PrintJobQueue::shared() and follows it at CUPS (its ending goes into the history under
+/// `type`). There a print worker process
 /// decodes `fileContent` as strict Base64, opens the bytes as a PDF (at most the printer's
 /// maxPages pages), lays it out and submits it to CUPS on `printer` with `url` as the job
 /// title. Jobs reach CUPS in the order they were dispatched. On any failure, a document that
@@ -22,12 +24,13 @@ class PDFPrinter;
 /// stopPrintJobs() for a job that never ran. `mainQueue` must outlive the job: its owner calls
 /// stopPrintJobs() before destroying it. Any thread; never throws.
 void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> printer, std::string url,
-                   std::string fileContent, std::shared_ptr<void> keepAlive = nullptr);
+                   std::string fileContent, std::shared_ptr<void> keepAlive = nullptr,
+                   std::string type = {});
 
 /// The same job, waited for: returns once it is with CUPS or has failed, and posts the failure
 /// notice on the calling thread. For callers without a main queue (tests, the command line).
 void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::string& url,
-                   std::string fileContent);
+                   std::string fileContent, const std::string& type = {});
 
 /// Ends printing for good: kills the running worker (its job is neither printed nor announced),
 /// drops queued jobs and stops the print thread. Call before the main queue given to

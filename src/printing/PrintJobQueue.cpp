@@ -40,6 +40,27 @@ void PrintJobQueue::add(Job job) {
   wake_.notify_one();
 }
 
+PrintJobQueue::Cancel PrintJobQueue::cancel(std::uint64_t id) {
+  if (id == 0) return Cancel::unknown;
+  Job removed;  // destroyed after the lock is released
+  std::lock_guard lock(mutex_);
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (it->id == id) {
+      removed = std::move(*it);
+      jobs_.erase(it);
+      return Cancel::removed;
+    }
+  }
+  if (runningId_ != id) return Cancel::unknown;
+  signalCancel();
+  return Cancel::stopping;
+}
+
+void PrintJobQueue::signalCancel() {
+  const std::uint64_t one = 1;
+  if (cancelFd_ >= 0) (void)!::write(cancelFd_, &one, sizeof one);
+}
+
 void PrintJobQueue::stop() {
   std::deque<Job> dropped;
   {
@@ -47,8 +68,7 @@ void PrintJobQueue::stop() {
     stopped_ = true;
     dropped.swap(jobs_);
   }
-  const std::uint64_t one = 1;
-  if (cancelFd_ >= 0) (void)!::write(cancelFd_, &one, sizeof one);
+  signalCancel();
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
@@ -63,13 +83,20 @@ void PrintJobQueue::run() {
       if (stopped_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      // A cancel meant for an earlier job that had already ended must not kill this one.
+      std::uint64_t pending = 0;
+      if (cancelFd_ >= 0) (void)!::read(cancelFd_, &pending, sizeof pending);
+      runningId_ = job.id;
     }
     runJob(job);
+    std::lock_guard lock(mutex_);
+    runningId_ = 0;
   }
 }
 
 void PrintJobQueue::runJob(Job& job) {
-  bool printed = false;
+  PrintWorkerResult result{false, "not started: no printer"};
+  result.failure = PrintFailure::notStarted;
   try {
     if (job.printer) {
       // The printer's defaults and custom settings in points, as the worker lays them out.
@@ -81,13 +108,17 @@ void PrintJobQueue::runJob(Job& job) {
         workerJob.sheet = {info->paperSize(),   info->orientation(),  info->topMargin(),
                            info->rightMargin(), info->bottomMargin(), info->leftMargin()};
         workerJob.maxPages = job.printer->maxPages;
-        printed = PrintWorkerProcess::run(executable_, workerJob, std::move(job.fileContent),
-                                          limits_, cancelFd_)
-                      .printed;
+        workerJob.raw = job.printer->raw;
+        workerJob.base64 = job.base64;
+        workerJob.options = std::move(job.options);
+        result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.fileContent),
+                                         limits_, cancelFd_);
       }
     }
   } catch (const std::exception&) {
-    printed = false;  // out of memory for the job file, say: reported like any failure
+    // Out of memory for the job file, say: reported like any failure.
+    result = PrintWorkerResult{false, "not started: out of memory"};
+    result.failure = PrintFailure::notStarted;
   }
   std::string().swap(job.fileContent);
   {
@@ -96,7 +127,7 @@ void PrintJobQueue::runJob(Job& job) {
   }
   if (!job.ended) return;
   try {
-    job.ended(printed);
+    job.ended(result);
   } catch (const std::exception&) {
     // Nothing escapes the queue's thread.
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "printing/PrintWorker.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -8,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@
 #include "platform/Base64.h"
 #include "printing/CupsPrintInfo.h"
 #include "printing/PDFDocument.h"
+#include "printing/PageGeometry.h"
 #include "printing/PdfLayout.h"
 #include "printing/WorkerJob.h"
 
@@ -35,6 +39,7 @@ namespace printagent {
 namespace {
 
 constexpr int kJobFd = 3;
+constexpr int kReportFd = 4;
 
 int exitWith(PrintWorkerExit status) {
   return static_cast<int>(status);
@@ -116,33 +121,110 @@ void injectTestFault(const std::string& title) {
   }
 }
 
-int printJob(MappedJob& mapped) {
+// Where the worker tells the agent how far the job got: descriptor 4 when it is a pipe at the
+// start (later the number may be reused by a connection to CUPS), else nowhere.
+class Reports {
+ public:
+  Reports() {
+    struct stat status {};
+    if (::fstat(kReportFd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+      ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+      fd_ = kReportFd;
+    }
+  }
+
+  void report(std::string_view name, long long value) {
+    if (fd_ < 0) return;
+    std::string line(name);
+    line.append(" ").append(std::to_string(value)).append("\n");
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(fd_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // the agent stopped listening; the job goes on
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int printJob(MappedJob& mapped, Reports& reports) {
   std::optional<DecodedWorkerJob> decoded = decodeWorkerJob(mapped.bytes());
   if (!decoded) return exitWith(PrintWorkerExit::badInvocation);
   const WorkerJob job = std::move(decoded->job);
   injectTestFault(job.title);
+  const auto created = [&reports](int jobId) { reports.report("job", jobId); };
+
+  if (job.raw) {
+    if (!job.options.pageRanges.empty()) return exitWith(PrintWorkerExit::badInvocation);
+    // Bytes that came as they are go to CUPS from the mapping, without a copy.
+    std::optional<std::string> decodedBytes;
+    if (job.base64) {
+      decodedBytes = decodeStrictBase64(decoded->document);
+      if (!decodedBytes) return exitWith(PrintWorkerExit::notBase64);
+      mapped.release();
+    }
+    const std::string_view bytes = decodedBytes ? *decodedBytes : decoded->document;
+    CupsPrintInfo info(job.queue);
+    return exitWith(info.submitRawJob(job.title, bytes, job.options, created)
+                        ? PrintWorkerExit::printed
+                        : PrintWorkerExit::notPrinted);
+  }
 
   std::string laidOut;
-  const PrintWorkerExit status = layOutWorkerDocument(decoded->document, job, laidOut);
+  int pages = 0;
+  const PrintWorkerExit status = layOutWorkerDocument(decoded->document, job, laidOut, &pages);
   mapped.release();
   if (status != PrintWorkerExit::printed) return exitWith(status);
+  reports.report("pages", pages);
   CupsPrintInfo info(job.queue);
-  return exitWith(info.submitPdfJob(job.title, laidOut, PdfLayout::sheetSize(job.sheet))
-                      ? PrintWorkerExit::printed
-                      : PrintWorkerExit::notPrinted);
+  return exitWith(
+      info.submitPdfJob(job.title, laidOut, PdfLayout::sheetSize(job.sheet), job.options, created)
+          ? PrintWorkerExit::printed
+          : PrintWorkerExit::notPrinted);
+}
+
+PrintWorkerExit refusalExit(PDFDocument::Refusal refusal) {
+  switch (refusal) {
+    case PDFDocument::Refusal::tooManyPages:
+      return PrintWorkerExit::tooManyPages;
+    case PDFDocument::Refusal::imageTooLarge:
+      return PrintWorkerExit::imageTooLarge;
+    case PDFDocument::Refusal::outOfMemory:
+      return PrintWorkerExit::outOfMemory;
+    case PDFDocument::Refusal::unreadable:
+      break;
+  }
+  return PrintWorkerExit::notAPrintableDocument;
 }
 
 }  // namespace
 
-PrintWorkerExit layOutWorkerDocument(std::string_view base64, const WorkerJob& job,
-                                     std::string& laidOut) {
-  std::optional<std::string> bytes = decodeStrictBase64(base64);
-  if (!bytes) return PrintWorkerExit::notBase64;
-  const std::optional<PDFDocument> document = PDFDocument::open(std::move(*bytes), job.maxPages);
-  if (!document) return PrintWorkerExit::notAPrintableDocument;
-  std::optional<std::string> pdf = PdfLayout::layOut(*document, job.sheet);
-  if (!pdf) return PrintWorkerExit::notPrinted;
-  laidOut = std::move(*pdf);
+PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob& job,
+                                     std::string& laidOut, int* pages) {
+  std::string bytes;
+  if (job.base64) {
+    std::optional<std::string> decoded = decodeStrictBase64(document);
+    if (!decoded) return PrintWorkerExit::notBase64;
+    bytes = std::move(*decoded);
+  } else {
+    bytes.assign(document);
+  }
+  PDFDocument::Refusal refusal = PDFDocument::Refusal::unreadable;
+  const std::optional<PDFDocument> pdf = PDFDocument::open(std::move(bytes), job.maxPages, refusal);
+  if (!pdf) return refusalExit(refusal);
+  const PdfLayout::Sheet& sheet = job.sheet;
+  if (!PageGeometry::printableArea(PdfLayout::sheetSize(sheet), sheet.top, sheet.right,
+                                   sheet.bottom, sheet.left)) {
+    return PrintWorkerExit::noLayout;
+  }
+  std::optional<std::string> sheets = PdfLayout::layOut(*pdf, sheet);
+  // With room on the sheet, the layout fails only on pages that cannot be read.
+  if (!sheets) return PrintWorkerExit::notAPrintableDocument;
+  laidOut = std::move(*sheets);
+  if (pages != nullptr) *pages = pdf->pageCount();
   return PrintWorkerExit::printed;
 }
 
@@ -154,11 +236,16 @@ int runPrintWorker(int argc, char** argv) {
     return exitWith(PrintWorkerExit::badInvocation);
   }
   if (!applyLimits(*arguments)) return exitWith(PrintWorkerExit::badInvocation);
+  // A report written after the agent has gone must not end the job.
+  ::signal(SIGPIPE, SIG_IGN);
+  Reports reports;
   try {
     MappedJob mapped;
-    return printJob(mapped);
+    return printJob(mapped, reports);
+  } catch (const std::bad_alloc&) {
+    return exitWith(PrintWorkerExit::outOfMemory);
   } catch (const std::exception&) {
-    return exitWith(PrintWorkerExit::notPrinted);  // out of memory under the limit, say
+    return exitWith(PrintWorkerExit::notPrinted);
   }
 }
 

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "printing/PrintWorker.h"
 
 extern char** environ;
 
@@ -48,6 +51,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -63,17 +70,21 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// `fd` moved above the descriptors the worker gets (3 and 4), so that placing one there
+// overwrites no other, and dup2 never lands a descriptor on itself (which would keep it
+// close-on-exec). -1 when it could not be moved (then closed).
+int aboveWorkerDescriptors(int fd) {
+  if (fd < 0 || fd > 4) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+  ::close(fd);
+  return moved;
+}
+
 // The job in a sealed memory file: the worker maps it instead of getting a copy down a pipe.
 std::optional<int> jobMemoryFile(const WorkerJob& job, std::string_view fileContent) {
-  int fd = ::memfd_create("print-job", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd =
+      aboveWorkerDescriptors(::memfd_create("print-job", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd < 0) return std::nullopt;
-  if (fd <= 3) {
-    // It goes to descriptor 3 in the worker; dup2 onto itself would keep it close-on-exec.
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
-    ::close(fd);
-    if (moved < 0) return std::nullopt;
-    fd = moved;
-  }
   const std::string header = encodeWorkerJobHeader(job, fileContent.size());
   if (!writeAll(fd, header) || !writeAll(fd, fileContent) ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
@@ -129,6 +140,71 @@ bool waitUntilEnded(pid_t pid, Clock::time_point deadline, int cancelFd, bool& c
   }
 }
 
+// The worker's reports, read once it has ended: "pages N" and "job N" lines.
+void readReports(int fd, PrintWorkerResult& result) {
+  std::string text;
+  char buffer[512];
+  // A few bytes; the cap keeps a worker gone astray from filling memory.
+  while (text.size() < 64 * 1024) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a line cut short by the worker's end
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, space);
+    const std::string_view number = line.substr(space + 1);
+    int value = 0;
+    const auto [last, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || last != number.data() + number.size() || value <= 0) continue;
+    if (name == "pages") result.pages = value;
+    if (name == "job") result.cupsJobId = value;
+  }
+}
+
+// What the worker's exit status or signal says of the job.
+PrintFailure failureOf(int status) {
+  if (WIFEXITED(status)) {
+    switch (static_cast<PrintWorkerExit>(WEXITSTATUS(status))) {
+      case PrintWorkerExit::printed:
+        return PrintFailure::none;
+      case PrintWorkerExit::notBase64:
+      case PrintWorkerExit::notAPrintableDocument:
+        return PrintFailure::unreadable;
+      case PrintWorkerExit::tooManyPages:
+      case PrintWorkerExit::imageTooLarge:
+      case PrintWorkerExit::outOfMemory:
+        return PrintFailure::overLimit;
+      case PrintWorkerExit::noLayout:
+        return PrintFailure::noLayout;
+      case PrintWorkerExit::notPrinted:
+        return PrintFailure::cupsRefused;
+      case PrintWorkerExit::badInvocation:
+        break;
+    }
+    return PrintFailure::crashed;
+  }
+  // Past its processor time the kernel sends SIGXCPU, then SIGKILL.
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) {
+    return PrintFailure::overLimit;
+  }
+  return PrintFailure::crashed;
+}
+
+PrintWorkerResult failedRun(PrintFailure failure, std::string description) {
+  PrintWorkerResult result;
+  result.failure = failure;
+  result.description = std::move(description);
+  return result;
+}
+
 }  // namespace
 
 std::string PrintWorkerProcess::executable() {
@@ -157,14 +233,26 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
   const auto started = Clock::now();
   const std::optional<int> memory = jobMemoryFile(job, fileContent);
   std::string().swap(fileContent);  // the memory file holds it now
-  if (!memory) return {false, "not started: no memory file"};
+  if (!memory) return failedRun(PrintFailure::notStarted, "not started: no memory file");
   Fd memoryCloser(*memory);
+  int reportPipe[2];
+  if (::pipe2(reportPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return failedRun(PrintFailure::notStarted, "not started: no pipe");
+  }
+  Fd reportReader(aboveWorkerDescriptors(reportPipe[0]));
+  Fd reportWriter(aboveWorkerDescriptors(reportPipe[1]));
+  if (reportReader.get() < 0 || reportWriter.get() < 0) {
+    return failedRun(PrintFailure::notStarted, "not started: no pipe");
+  }
+  // The worker's end blocks: its few lines always fit the pipe.
+  ::fcntl(reportWriter.get(), F_SETFL, 0);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, *memory, 3);
+  posix_spawn_file_actions_adddup2(&actions, reportWriter.get(), 4);
   // Sockets and files of the agent stay out of the worker, whether or not they are CLOEXEC.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -191,15 +279,32 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
       ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return {false, std::string("not started: ") + std::strerror(spawned)};
+  if (spawned != 0) {
+    return failedRun(PrintFailure::notStarted,
+                     std::string("not started: ") + std::strerror(spawned));
+  }
+  // Only the worker writes now: its end closes the pipe.
+  reportWriter.reset();
 
   bool cancelled = false;
   const bool ended = waitUntilEnded(pid, started + limits.wallClock, cancelFd, cancelled);
   if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
-  if (waitForExit(pid, status) != pid) return {false, "lost"};
-  if (!ended) return {false, cancelled ? "cancelled" : "out of time"};
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, describe(status)};
+  const bool waited = waitForExit(pid, status) == pid;
+  PrintWorkerResult result;
+  readReports(reportReader.get(), result);
+  if (!waited) {
+    result.failure = PrintFailure::crashed;
+    result.description = "lost";
+  } else if (!ended) {
+    result.failure = cancelled ? PrintFailure::canceled : PrintFailure::overLimit;
+    result.description = cancelled ? "cancelled" : "out of time";
+  } else {
+    result.failure = failureOf(status);
+    result.printed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.description = describe(status);
+  }
+  return result;
 }
 
 }  // namespace printagent

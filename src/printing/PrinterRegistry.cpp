@@ -33,6 +33,7 @@ PrinterMap loadPrinterRegistry(const UserDefaults& defaults) {
     printer->margins = stored.margins;
     printer->orientation = stored.orientation.value_or(PaperOrientation::portrait);
     printer->maxPages = maxPages;
+    printer->raw = stored.raw;
     printers.emplace(canonicalText(stored.type), std::move(printer));
   }
   return printers;

@@ -43,9 +43,9 @@ QueueStatus::Readiness QueueStatus::fromAttributes(int printerState,
   return Readiness::ready;
 }
 
-std::optional<std::vector<QueueStatus::Readiness>> QueueStatus::query(
+std::optional<std::vector<QueueStatus::QueueState>> QueueStatus::queryStates(
     const std::vector<std::string>& names) {
-  std::vector<Readiness> result;
+  std::vector<QueueState> result;
   if (names.empty()) return result;
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               kConnectTimeoutMs, nullptr);
@@ -63,7 +63,7 @@ std::optional<std::vector<QueueStatus::Readiness>> QueueStatus::query(
     const ipp_status_t status = response != nullptr ? cupsLastError() : IPP_STATUS_ERROR_NOT_FOUND;
     if (status == IPP_STATUS_ERROR_NOT_FOUND) {
       ippDelete(response);
-      result.push_back(Readiness::notFound);
+      result.emplace_back();
       continue;
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
@@ -71,25 +71,37 @@ std::optional<std::vector<QueueStatus::Readiness>> QueueStatus::query(
       httpClose(http);
       return std::nullopt;  // the server did not answer, or refused to
     }
-    int state = 0;
+    QueueState& queue = result.emplace_back();
     if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) {
-      state = ippGetInteger(a, 0);
+      queue.printerState = ippGetInteger(a, 0);
     }
-    std::vector<std::string> reasons;
     if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
       for (int i = 0; i < ippGetCount(a); ++i) {
-        if (const char* reason = ippGetString(a, i, nullptr)) reasons.emplace_back(reason);
+        const char* reason = ippGetString(a, i, nullptr);
+        if (reason != nullptr && std::string_view(reason) != "none") {
+          queue.reasons.emplace_back(reason);
+        }
       }
     }
-    bool accepting = true;
+    queue.acceptingJobs = true;
     if (ipp_attribute_t* a =
             ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
-      accepting = ippGetBoolean(a, 0) != 0;
+      queue.acceptingJobs = ippGetBoolean(a, 0) != 0;
     }
     ippDelete(response);
-    result.push_back(fromAttributes(state, reasons, accepting));
+    queue.readiness = fromAttributes(queue.printerState, queue.reasons, queue.acceptingJobs);
   }
   httpClose(http);
+  return result;
+}
+
+std::optional<std::vector<QueueStatus::Readiness>> QueueStatus::query(
+    const std::vector<std::string>& names) {
+  const auto states = queryStates(names);
+  if (!states) return std::nullopt;
+  std::vector<Readiness> result;
+  result.reserve(states->size());
+  for (const QueueState& state : *states) result.push_back(state.readiness);
   return result;
 }
 

@@ -17,6 +17,20 @@ class QueueStatus {
     notFound,  // the server lists no such queue
   };
 
+  /// What CUPS says of one queue: its readiness and the attributes it comes from.
+  struct QueueState {
+    Readiness readiness = Readiness::notFound;
+    int printerState = 0;              // IPP printer-state: 3 idle, 4 processing, 5 stopped
+    std::vector<std::string> reasons;  // printer-state-reasons other than "none"
+    bool acceptingJobs = false;
+  };
+
+  /// The state of each queue, in the order given, asked of the CUPS server (CUPS_SERVER, else
+  /// the local one) over one connection; a queue the server does not list is notFound with
+  /// the other members at their defaults. Nothing when the server cannot be reached. Blocks
+  /// until it answers (a few seconds at most).
+  static std::optional<std::vector<QueueState>> queryStates(const std::vector<std::string>& names);
+
   /// The readiness of each queue, in the order given, asked of the CUPS server (CUPS_SERVER,
   /// else the local one) over one connection. Nothing when the server cannot be reached. Blocks
   /// until it answers (a few seconds at most).

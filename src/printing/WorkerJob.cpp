@@ -3,11 +3,12 @@
 
 #include <charconv>
 #include <system_error>
+#include <vector>
 
 namespace printagent {
 namespace {
 
-constexpr std::string_view kVersionLine = "print-agent-job 1\n";
+constexpr std::string_view kVersionLine = "print-agent-job 2\n";
 
 template <typename Number>
 std::string numberText(Number value) {
@@ -51,6 +52,42 @@ bool readNumber(std::string_view& rest, std::string_view name, Number& out) {
   return error == std::errc() && end == text->data() + text->size();
 }
 
+bool readFlag(std::string_view& rest, std::string_view name, bool& out) {
+  int value = -1;
+  if (!readNumber(rest, name, value) || (value != 0 && value != 1)) return false;
+  out = value == 1;
+  return true;
+}
+
+// Page ranges as "first last first last ...": any numbers read back as they were.
+std::string pageRangeNumbers(const std::vector<PageRange>& ranges) {
+  std::string text;
+  for (const PageRange& range : ranges) {
+    if (!text.empty()) text += ' ';
+    text.append(numberText(range.first)).append(" ").append(numberText(range.last));
+  }
+  return text;
+}
+
+bool readPageRanges(std::string_view& rest, std::vector<PageRange>& out) {
+  const auto text = readField(rest, "page-ranges");
+  if (!text) return false;
+  std::vector<int> numbers;
+  const char* at = text->data();
+  const char* const end = text->data() + text->size();
+  while (at != end) {
+    if (!numbers.empty() && *at++ != ' ') return false;
+    int number = 0;
+    const auto [next, error] = std::from_chars(at, end, number);
+    if (error != std::errc() || next == at) return false;
+    numbers.push_back(number);
+    at = next;
+  }
+  if (numbers.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < numbers.size(); i += 2) out.push_back({numbers[i], numbers[i + 1]});
+  return true;
+}
+
 }  // namespace
 
 std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize) {
@@ -65,6 +102,11 @@ std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize
   addField(out, "bottom", numberText(job.sheet.bottom));
   addField(out, "left", numberText(job.sheet.left));
   addField(out, "max-pages", numberText(job.maxPages));
+  addField(out, "raw", job.raw ? "1" : "0");
+  addField(out, "base64", job.base64 ? "1" : "0");
+  addField(out, "copies", numberText(job.options.copies));
+  addField(out, "sides", job.options.sides);
+  addField(out, "page-ranges", pageRangeNumbers(job.options.pageRanges));
   out.append("document ").append(numberText(documentSize)).append("\n");
   return out;
 }
@@ -85,9 +127,14 @@ std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory) {
       !readNumber(rest, "paper-height", sheet.paperSize.height) ||
       !readNumber(rest, "orientation", orientation) || !readNumber(rest, "top", sheet.top) ||
       !readNumber(rest, "right", sheet.right) || !readNumber(rest, "bottom", sheet.bottom) ||
-      !readNumber(rest, "left", sheet.left) || !readNumber(rest, "max-pages", job.maxPages)) {
+      !readNumber(rest, "left", sheet.left) || !readNumber(rest, "max-pages", job.maxPages) ||
+      !readFlag(rest, "raw", job.raw) || !readFlag(rest, "base64", job.base64) ||
+      !readNumber(rest, "copies", job.options.copies)) {
     return {};
   }
+  const auto sides = readField(rest, "sides");
+  if (!sides || !readPageRanges(rest, job.options.pageRanges)) return {};
+  job.options.sides = *sides;
   sheet.orientation = static_cast<PaperOrientation>(orientation);
   const auto documentSize = readFieldHead(rest, "document");
   if (!documentSize || *documentSize != rest.size()) return {};

@@ -6,17 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "printing/JobOptions.h"
 #include "printing/PdfLayout.h"
 
 namespace printagent {
 
-/// One job as the agent hands it to a print worker: where it goes, on what sheets, and the
-/// most pages it may have. The document travels after it in the same memory file.
+/// One job as the agent hands it to a print worker: where it goes, on what sheets, the most
+/// pages it may have and what the page asked for. The document travels after it in the same
+/// memory file.
 struct WorkerJob {
   std::string queue;  // the CUPS destination
   std::string title;  // the job's name at CUPS
   PdfLayout::Sheet sheet;
   std::int64_t maxPages = 0;
+  /// The document's bytes go to the queue unchanged (application/vnd.cups-raw): no PDF, no
+  /// layout, no media or scaling options.
+  bool raw = false;
+  /// The document is Base64 text; false: it is the bytes themselves.
+  bool base64 = true;
+  JobOptions options;
 
   friend bool operator==(const WorkerJob&, const WorkerJob&) = default;
 };

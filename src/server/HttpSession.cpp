@@ -9,6 +9,7 @@
 #include "server/PrintMessages.h"
 #include "server/Router.h"
 #include "server/WebSocketConnection.h"
+#include "server/WebSocketJobsHandler.h"
 #include "server/WebSocketPrinterHandler.h"
 
 namespace printagent {
@@ -220,7 +221,7 @@ void HttpSession::parseReceived() {
     if (error != HPE_OK) {
       HttpReply reply;
       reply.status = headerTooLarge_ || error == HPE_HEADER_OVERFLOW ? 431 : 400;
-      send(std::move(reply), false, false, nullptr);
+      send(std::move(reply), false, false, {});
       return;
     }
   }
@@ -233,26 +234,40 @@ void HttpSession::handleRequest() {
     const auto& hasPrinters = environment_->handoff.hasPrinters;
     return AgentStatus{.acceptsJobs = hasPrinters && hasPrinters()};
   });
-  std::shared_ptr<WebSocketPrinterHandler> handler;
-  if (decision.upgradeToPrintSession) {
-    handler = std::make_shared<WebSocketPrinterHandler>(environment_, environment_->handoff.budget,
-                                                        sessions_);
-  } else {
-    compression_->apply(*request_, decision.reply);
+  SessionStart upgrade;
+  switch (decision.upgradeTo) {
+    case RouteDecision::Session::printer: {
+      auto handler = std::make_shared<WebSocketPrinterHandler>(
+          environment_, environment_->handoff.budget, sessions_);
+      upgrade = [handler](auto request, auto connection) {
+        handler->startSession(std::move(request), std::move(connection));
+      };
+      break;
+    }
+    case RouteDecision::Session::jobs: {
+      auto handler = std::make_shared<WebSocketJobsHandler>(
+          environment_, environment_->handoff.budget, sessions_);
+      upgrade = [handler](auto request, auto connection) {
+        handler->startSession(std::move(request), std::move(connection));
+      };
+      break;
+    }
+    case RouteDecision::Session::none:
+      compression_->apply(*request_, decision.reply);
+      break;
   }
   send(std::move(decision.reply), request_->keepAlive, request_->method == "HEAD",
-       std::move(handler));
+       std::move(upgrade));
 }
 
-void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly,
-                       std::shared_ptr<WebSocketPrinterHandler> handler) {
+void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly, SessionStart upgrade) {
   phase_ = Phase::replying;
   outgoing_ = reply.serializeHead(keepAlive);
   if (!headOnly && !reply.switchingProtocols) outgoing_.append(reply.body);
   asio::async_write(socket_, asio::buffer(outgoing_),
-                    [self = shared_from_this(), keepAlive, handler = std::move(handler)](
+                    [self = shared_from_this(), keepAlive, upgrade = std::move(upgrade)](
                         const std::error_code& error, std::size_t) mutable {
-                      self->guarded([&] { self->onSent(error, keepAlive, std::move(handler)); });
+                      self->guarded([&] { self->onSent(error, keepAlive, std::move(upgrade)); });
                     });
   armTimer(environment_->options.sendTimeout);
 }
@@ -267,13 +282,12 @@ void HttpSession::stopSession() {
   closeSocket();
 }
 
-void HttpSession::onSent(const std::error_code& error, bool keepAlive,
-                         std::shared_ptr<WebSocketPrinterHandler> handler) {
-  if (error || phase_ != Phase::replying || (stopping_ && !handler)) {
+void HttpSession::onSent(const std::error_code& error, bool keepAlive, SessionStart upgrade) {
+  if (error || phase_ != Phase::replying || (stopping_ && !upgrade)) {
     closeSocket();
     return;
   }
-  if (handler) {
+  if (upgrade) {
     phase_ = Phase::upgraded;
     ++timerGeneration_;
     timer_.cancel();
@@ -282,7 +296,7 @@ void HttpSession::onSent(const std::error_code& error, bool keepAlive,
         std::make_shared<WebSocketConnection>(std::move(socket_), received, environment_->options,
                                               kJobPadding, environment_->reportError);
     connection->holdWhileOpen(std::move(connectionSlot_));
-    handler->startSession(std::move(request_), std::move(connection));
+    upgrade(std::move(request_), std::move(connection));
     return;
   }
   if (!keepAlive) {
@@ -339,7 +353,7 @@ void HttpSession::onTimer() {
       // The request is not complete in time: 408, then the same close as other refusals.
       HttpReply reply;
       reply.status = 408;
-      send(std::move(reply), false, false, nullptr);
+      send(std::move(reply), false, false, {});
       return;
     }
     case Phase::replying:  // the client does not read its answer

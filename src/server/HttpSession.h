@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@
 
 namespace printagent {
 
-class WebSocketPrinterHandler;
+class WebSocketConnection;
 
 /// One accepted TCP connection while it speaks HTTP/1.1: reads requests one at a time,
 /// answers each as routeRequest decides (handing the connection to a print session after an
@@ -64,10 +65,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onRead(const std::error_code& error, std::size_t size);
   void parseReceived();
   void handleRequest();
-  void send(HttpReply reply, bool keepAlive, bool headOnly,
-            std::shared_ptr<WebSocketPrinterHandler> handler);
-  void onSent(const std::error_code& error, bool keepAlive,
-              std::shared_ptr<WebSocketPrinterHandler> handler);
+  // Starts the WebSocket session that takes the connection over after an accepted upgrade.
+  using SessionStart = std::function<void(std::shared_ptr<const HttpRequest> request,
+                                          std::shared_ptr<WebSocketConnection> connection)>;
+
+  void send(HttpReply reply, bool keepAlive, bool headOnly, SessionStart upgrade);
+  void onSent(const std::error_code& error, bool keepAlive, SessionStart upgrade);
   void finishHeader();
   bool countHeaderBytes(std::size_t length);
   void stopSession();

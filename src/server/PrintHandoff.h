@@ -10,7 +10,9 @@
 
 namespace printagent {
 
+class JobTracker;
 class MainQueue;
+class PDFPrinter;
 
 /// What a print session needs of printing: find the printer configured for a job's type and
 /// hand the job to the main queue. Unbound (the default), no type finds a printer.
@@ -38,6 +40,11 @@ struct PrintHandoff {
 
   /// Where the work runs; required when `prepare` is set.
   MainQueue* mainQueue = nullptr;
+
+  /// The job endpoint's way to printing: the printer configured for a type (nullptr when
+  /// none), and the tracker that prints and follows its jobs. Unset: /jobs refuses every job.
+  std::function<std::shared_ptr<const PDFPrinter>(std::string_view type)> lookUp;
+  JobTracker* tracker = nullptr;
 };
 
 }  // namespace printagent

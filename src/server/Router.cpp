@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kPrintRoute = "/printer";
 constexpr std::string_view kStatusRoute = "/status";
+constexpr std::string_view kJobsRoute = "/jobs";
 
 std::string escapeHtml(std::string_view text) {
   std::string escaped;
@@ -107,7 +108,8 @@ RouteDecision statusPage(const HttpRequest& request, const ServerOptions& option
   reply.setHeader("Content-Type", "application/json");
   reply.body = "{\"product\":" + jsonString(options.productName) +
                ",\"version\":" + jsonString(options.productVersion) +
-               ",\"protocols\":{\"printer\":{\"path\":\"/printer\",\"version\":1}}" +
+               ",\"protocols\":{\"printer\":{\"path\":\"/printer\",\"version\":1}," +
+               "\"jobs\":{\"path\":\"/jobs\",\"version\":1}}" +
                ",\"acceptsJobs\":" + (facts.acceptsJobs ? "true" : "false") + "}";
   return decision;
 }
@@ -120,7 +122,8 @@ RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& opti
       (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS")) {
     return statusPage(request, options, status);
   }
-  if (request.method == "GET" && request.path == kPrintRoute) {
+  const bool jobs = request.path == kJobsRoute;
+  if (request.method == "GET" && (request.path == kPrintRoute || jobs)) {
     if (!originAllowed(request, options.allowedOrigins)) {
       RouteDecision refused;
       refused.reply.status = 403;
@@ -129,7 +132,11 @@ RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& opti
       return refused;
     }
     WebSocketUpgrade::Outcome outcome = WebSocketUpgrade::answer(request);
-    return {std::move(outcome.reply), outcome.accepted};
+    RouteDecision decision{std::move(outcome.reply)};
+    if (outcome.accepted) {
+      decision.upgradeTo = jobs ? RouteDecision::Session::jobs : RouteDecision::Session::printer;
+    }
+    return decision;
   }
   RouteDecision notFound;
   notFound.reply.status = 404;

@@ -14,8 +14,9 @@ namespace printagent {
 struct RouteDecision {
   /// The answer to write: the 101 of an accepted upgrade, a refusal or a page.
   HttpReply reply;
-  /// Once the reply is written, the connection belongs to a new print session.
-  bool upgradeToPrintSession = false;
+  /// The WebSocket session the connection belongs to once the reply is written, if any.
+  enum class Session { none, printer, jobs };
+  Session upgradeTo = Session::none;
 };
 
 /// What GET /status says about the running agent. No printer or queue names.
@@ -25,7 +26,7 @@ struct AgentStatus {
 };
 
 /// Routes one request; depends on nothing but its arguments. GET "/printer" is the print
-/// session's WebSocket upgrade: 403 when the page's origin is not among a non-empty
+/// session's WebSocket upgrade, GET "/jobs" the job session's (the same checks): 403 when the page's origin is not among a non-empty
 /// options.allowedOrigins (compared in lower case), the upgrade's 400 refusals, or 101.
 /// GET or HEAD "/status" answers JSON {"product", "version", "protocols", "acceptsJobs"}
 /// (`status` is asked only then), readable by pages of the allowed origins (CORS; every origin

@@ -2,10 +2,10 @@
 #include "server/WebSocketPrinterHandler.h"
 
 #include <asio/post.hpp>
-#include <mutex>
 #include <utility>
 
 #include "platform/MainQueue.h"
+#include "server/BudgetWait.h"
 #include "server/PrintMessages.h"
 
 namespace printagent {
@@ -25,42 +25,6 @@ std::size_t jobBytes(const PDFPrinterJob& job) {
 // work is handed over, given back when the work object is destroyed.
 struct WebSocketPrinterHandler::JobReservation {
   PrintBudget::Reservation granted;
-};
-
-// How the budget reaches a waiting session: the reservation is posted to the session's own
-// executor while the session still waits, never after (the executor may be gone by then).
-struct WebSocketPrinterHandler::BudgetWait {
-  // What is posted: the reservation, for the session if it is still there.
-  struct Granted {
-    std::weak_ptr<WebSocketPrinterHandler> handler;
-    PrintBudget::Reservation reservation;
-    void operator()() {
-      if (auto self = handler.lock()) self->onReserved(std::move(reservation));
-    }
-  };
-
-  BudgetWait(WebSocketConnection::Executor executor, std::weak_ptr<WebSocketPrinterHandler> handler)
-      : executor(std::move(executor)), handler(std::move(handler)) {}
-
-  void resume(PrintBudget::Reservation reservation) {
-    PrintBudget::Reservation unused;  // declared before the lock: given back after it
-    std::lock_guard lock(mutex);
-    Granted granted{handler, std::move(reservation)};
-    if (!live) {
-      unused = std::move(granted.reservation);
-      return;
-    }
-    try {
-      asio::post(executor, std::move(granted));
-    } catch (...) {
-      unused = std::move(granted.reservation);  // not posted: the session ends by its deadlines
-    }
-  }
-
-  std::mutex mutex;  // guards live, and the posting
-  bool live = true;
-  const WebSocketConnection::Executor executor;
-  const std::weak_ptr<WebSocketPrinterHandler> handler;
 };
 
 WebSocketPrinterHandler::WebSocketPrinterHandler(
@@ -146,26 +110,21 @@ void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
     handOver(std::move(job), std::move(forced));
     return;
   }
-  auto wait = std::make_shared<BudgetWait>(connection->executor(), weak_from_this());
-  PrintBudget::Reservation reservation =
-      budget_->reserve(job.bytes, wait, [weak = std::weak_ptr<BudgetWait>(wait)](auto granted) {
-        if (auto wait = weak.lock()) wait->resume(std::move(granted));
-      });
+  auto wait = std::make_shared<BudgetWait>(
+      connection->executor(),
+      [weak = weak_from_this()](PrintBudget::Reservation reservation) {
+        if (auto self = weak.lock()) self->onReserved(std::move(reservation));
+      },
+      shared_from_this());
+  PrintBudget::Reservation reservation = wait->reserve(*budget_, job.bytes);
   if (reservation) {
     handOver(std::move(job), std::move(reservation));
     return;
   }
-  // The budget is full: nothing more is read until this job's turn comes. A pending wait on
-  // the connection's executor keeps this session alive meanwhile, and no longer than the
-  // executor itself.
+  // The budget is full: nothing more is read until this job's turn comes.
   waitingJob_ = std::move(job);
   wait_ = std::move(wait);
   heldConnection_ = std::move(connection);
-  if (!keepAlive_) {
-    keepAlive_ = std::make_unique<asio::steady_timer>(heldConnection_->executor());
-  }
-  keepAlive_->expires_at(asio::steady_timer::time_point::max());
-  keepAlive_->async_wait([self = shared_from_this()](const std::error_code&) {});
 }
 
 void WebSocketPrinterHandler::onReserved(PrintBudget::Reservation reservation) {
@@ -207,17 +166,9 @@ void WebSocketPrinterHandler::stopSession() {
 }
 
 void WebSocketPrinterHandler::endWait() {
-  if (wait_) {
-    std::lock_guard lock(wait_->mutex);
-    wait_->live = false;
-  }
+  if (wait_) wait_->end();
   wait_.reset();
   waitingJob_.reset();
-  try {
-    if (keepAlive_) keepAlive_->cancel();  // the pending wait ends and lets go of this session
-  } catch (...) {
-    // Still pending: it ends with the executor.
-  }
   heldConnection_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "server/BudgetWait.h"
 #include "server/HttpRequest.h"
 #include "server/MessageBuffer.h"
 #include "server/PDFPrinterJob.h"
@@ -43,7 +44,6 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
                     std::shared_ptr<WebSocketConnection> connection);
 
  private:
-  struct BudgetWait;
   struct JobReservation;
   // A matched job: its work, and the place in the budget that the work holds.
   struct PreparedJob {
@@ -76,7 +76,6 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
   std::optional<PreparedJob> waitingJob_;
   std::shared_ptr<BudgetWait> wait_;
   std::shared_ptr<WebSocketConnection> heldConnection_;
-  std::unique_ptr<asio::steady_timer> keepAlive_;  // a pending wait that holds this session
 };
 
 }  // namespace printagent

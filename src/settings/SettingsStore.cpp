@@ -17,6 +17,7 @@ constexpr const char* kNameKey = "Name";
 constexpr const char* kPaperSizeKey = "PaperSize";
 constexpr const char* kPaperOrientationKey = "PaperOrientation";
 constexpr const char* kMarginsKey = "Margins";
+constexpr const char* kRawKey = "Raw";
 
 // 2^63 and 2^64 as doubles: the first values past the 64-bit integer ranges.
 constexpr double kTwoTo63 = 9223372036854775808.0;
@@ -90,6 +91,8 @@ nlohmann::json encodeEntry(const SettingsPrinter& printer) {
     const PaperMargins& m = *printer.margins;
     entry[kMarginsKey] = nlohmann::json::array({m.top, m.right, m.bottom, m.left});
   }
+  // Only written when set, so that files of printers that are not raw stay as they were.
+  if (printer.raw) entry[kRawKey] = true;
   return entry;
 }
 
@@ -145,6 +148,10 @@ std::optional<SettingsPrinter> decodePrinterEntry(const std::string& type,
 
   if (const auto margins = numberArray(entry, kMarginsKey); margins && margins->size() == 4) {
     printer.margins = PaperMargins{(*margins)[0], (*margins)[1], (*margins)[2], (*margins)[3]};
+  }
+
+  if (const auto raw = entry.find(kRawKey); raw != entry.end() && raw->is_boolean()) {
+    printer.raw = raw->get<bool>();
   }
   return printer;
 }

@@ -32,8 +32,8 @@ inline constexpr const char* kListenAddressAll = "all";
 inline constexpr const char* kListenAddressLoopback = "loopback";
 
 /// The value stored under "Printers": printer type -> {"Name", "PaperSize", "PaperOrientation",
-/// "Margins"}, lengths as floating-point numbers. Of records whose types are canonically
-/// equivalent the later one is stored, under its own spelling.
+/// "Margins", "Raw"}, lengths as floating-point numbers, "Raw": true only for a raw printer. Of
+/// records whose types are canonically equivalent the later one is stored, under its own spelling.
 nlohmann::json encodeStoredPrinters(const std::vector<SettingsPrinter>& printers);
 
 /// The printers stored under "Printers", in the stored dictionary's order; empty when the value
@@ -41,7 +41,7 @@ nlohmann::json encodeStoredPrinters(const std::vector<SettingsPrinter>& printers
 std::vector<SettingsPrinter> decodeStoredPrinters(const std::optional<nlohmann::json>& stored);
 
 /// One stored entry as a printer of the given type, or nothing when it has no text "Name".
-/// Unusable fields are dropped.
+/// Unusable fields are dropped; "Raw" counts only as a boolean (anything else: not raw).
 std::optional<SettingsPrinter> decodePrinterEntry(const std::string& type,
                                                   const nlohmann::json& entry);
 

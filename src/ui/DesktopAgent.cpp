@@ -15,6 +15,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/PrintingServices.h"
 #include "ui/QtMainQueue.h"
+#include "ui/RecentJobsWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/SingleInstance.h"
 #include "ui/TrayIcon.h"
@@ -148,6 +149,7 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
                              });
     }
 
+    RecentJobsWindow::addMenuItem(delegate.statusMenu(), services.history());
     TrayIcon tray(delegate.statusMenu());
     if (!tray.show()) {
       std::printf(
@@ -165,6 +167,7 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
     *applying = false;
     // The window refers to the delegate and the settings store: it goes first.
     delete SettingsWindow::current();
+    delete RecentJobsWindow::current();
     instance.disconnect();
   }                 // the watcher stops; the delegate stops the server and waits for its threads
   stopPrintJobs();  // jobs still printing refer to the main queue

@@ -6,8 +6,9 @@
 namespace printagent {
 
 /// The agent with its desktop user interface: the tray icon and menu, the settings window, the
-/// about panel and update alerts, on the Qt event loop, which is also the main queue. Only one
-/// runs per user and settings file; a later start opens the running agent's Settings instead.
+/// recent jobs window, the about panel and update alerts, on the Qt event loop, which is also the
+/// main queue. Only one runs per user and settings file; a later start opens the running agent's
+/// Settings instead.
 class DesktopAgent {
  public:
   /// Runs until "Exit", SIGINT or SIGTERM; returns the exit status. Call from the main thread

@@ -7,6 +7,7 @@
 #include "ui_SettingsPrinterDialog.h"
 #include "viewmodels/SettingsPrinterDialogController.h"
 
+#include <QCheckBox>
 #include <QIcon>
 #include <QMenu>
 
@@ -38,6 +39,7 @@ SettingsPrinterDialog::SettingsPrinterDialog(
   subscriptions_.push_back(bindNumber(ui_->marginBottom, c.marginBottom));
   subscriptions_.push_back(bindNumber(ui_->marginLeft, c.marginLeft));
   subscriptions_.push_back(bindIndex(ui_->paperOrientation, c.paperOrientation));
+  bindRaw();
 
   auto showDescription = [this] {
     ui_->paperDescription->setText(QString::fromStdString(controller_->paperDescription()));
@@ -62,6 +64,27 @@ SettingsPrinterDialog::SettingsPrinterDialog(
   resize(sizeHint());
 }
 
+void SettingsPrinterDialog::bindRaw() {
+  auto& c = *controller_;
+  auto showRaw = [this] { ui_->raw->setChecked(controller_->raw.get()); };
+  auto showLayoutEditable = [this] {
+    const bool editable = controller_->layoutEditable();
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             ui_->paperWidthLabel, ui_->paperWidth, ui_->paperHeightLabel, ui_->paperHeight,
+             ui_->paperOrientationLabel, ui_->paperOrientation, ui_->marginTopLabel, ui_->marginTop,
+             ui_->marginRightLabel, ui_->marginRight, ui_->marginBottomLabel, ui_->marginBottom,
+             ui_->marginLeftLabel, ui_->marginLeft}) {
+      field->setEnabled(editable);
+    }
+  };
+  showRaw();
+  showLayoutEditable();
+  subscriptions_.push_back(c.raw.observe(showRaw));
+  subscriptions_.push_back(c.observe("layoutEditable", showLayoutEditable));
+  connect(ui_->raw, &QCheckBox::toggled, this,
+          [this](bool checked) { controller_->raw.set(checked); });
+}
+
 void SettingsPrinterDialog::bindPrintingControls() {
   auto& c = *controller_;
   auto showWindowTitle = [this] {
@@ -79,7 +102,7 @@ void SettingsPrinterDialog::bindPrintingControls() {
       const QString title = QString::fromStdString(paperChoiceTitle(paper->choices[index]));
       sizes->addAction(title, this, [this, index] { controller_->choosePaper(index); });
     }
-    ui_->paperSizeMenu->setEnabled(count > 0);
+    ui_->paperSizeMenu->setEnabled(count > 0 && controller_->layoutEditable());
   };
   auto showCanPrint = [this] { ui_->testPageButton->setEnabled(controller_->canPrintTestPage()); };
   auto showTestPrint = [this] {
@@ -94,6 +117,7 @@ void SettingsPrinterDialog::bindPrintingControls() {
   subscriptions_.push_back(c.observe("windowTitle", showWindowTitle));
   subscriptions_.push_back(c.observe("sheetPreview", showPreview));
   subscriptions_.push_back(c.observe("printerPaper", showSizes));
+  subscriptions_.push_back(c.observe("layoutEditable", showSizes));
   subscriptions_.push_back(c.observe("canPrintTestPage", showCanPrint));
   subscriptions_.push_back(c.observe("testPrintMessage", showTestPrint));
   connect(ui_->testPageButton, &QPushButton::clicked, this,

@@ -36,6 +36,8 @@ class SettingsPrinterDialog : public QDialog {
   void reject() override;
 
  private:
+  /// The raw check box, which sets the paper and margin fields aside while checked.
+  void bindRaw();
   /// The title, the layout preview, the size menu and the test page button.
   void bindPrintingControls();
 

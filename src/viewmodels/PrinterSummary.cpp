@@ -22,6 +22,7 @@ std::string size(const PaperSize& paper) {
 }  // namespace
 
 std::string paperSummary(const SettingsPrinter& printer) {
+  if (printer.raw) return "raw";
   if (!printer.paperSize) return "default";
   const bool landscape = printer.orientation == PaperOrientation::landscape;
   return size(*printer.paperSize) + (landscape ? ", landscape" : ", portrait");

@@ -8,10 +8,15 @@ namespace printagent {
 
 bool SettingsPrinterDialogController::canAdd() const {
   return !printerType.get().empty() && !printerName.get().empty() &&
-         paperWidth.get().has_value() == paperHeight.get().has_value();
+         (raw.get() || paperWidth.get().has_value() == paperHeight.get().has_value());
+}
+
+bool SettingsPrinterDialogController::layoutEditable() const {
+  return !raw.get();
 }
 
 std::string SettingsPrinterDialogController::paperDescription() const {
+  if (raw.get()) return "Printer will get each job's bytes unchanged: no paper size or margins.";
   const bool customSize = paperWidth.get() && paperHeight.get();
   const bool customMargins =
       marginTop.get() || marginLeft.get() || marginRight.get() || marginBottom.get();
@@ -23,6 +28,7 @@ std::string SettingsPrinterDialogController::paperDescription() const {
 
 std::optional<SettingsPrinterDialogController::SheetPreview>
 SettingsPrinterDialogController::sheetPreview() const {
+  if (raw.get()) return std::nullopt;
   const SettingsPrinter entered = enteredPrinter();
   const std::optional<PaperChoice> defaults =
       printerPaper.get() ? printerPaper.get()->defaultPaper : std::nullopt;
@@ -47,21 +53,23 @@ SettingsPrinterDialogController::sheetPreview() const {
 }
 
 bool SettingsPrinterDialogController::canPrintTestPage() const {
-  return testPrint_ && !printerName.get().empty() &&
+  return testPrint_ && !raw.get() && !printerName.get().empty() &&
          paperWidth.get().has_value() == paperHeight.get().has_value();
 }
 
 std::vector<std::string> SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey(
     std::string_view key) {
-  if (key == "canAdd") return {"paperHeight", "paperWidth", "printerName", "printerType"};
+  if (key == "canAdd") return {"paperHeight", "paperWidth", "printerName", "printerType", "raw"};
+  if (key == "layoutEditable") return {"raw"};
   if (key == "paperDescription") {
-    return {"marginBottom", "marginLeft", "marginRight", "marginTop", "paperWidth", "paperHeight"};
+    return {"marginBottom", "marginLeft",  "marginRight", "marginTop",
+            "paperWidth",   "paperHeight", "raw"};
   }
   if (key == "sheetPreview") {
-    return {"marginBottom", "marginLeft",  "marginRight",      "marginTop",
-            "paperWidth",   "paperHeight", "paperOrientation", "printerPaper"};
+    return {"marginBottom", "marginLeft",       "marginRight",  "marginTop", "paperWidth",
+            "paperHeight",  "paperOrientation", "printerPaper", "raw"};
   }
-  if (key == "canPrintTestPage") return {"paperHeight", "paperWidth", "printerName"};
+  if (key == "canPrintTestPage") return {"paperHeight", "paperWidth", "printerName", "raw"};
   return {};
 }
 
@@ -85,6 +93,7 @@ Subscription SettingsPrinterDialogController::observeValue(std::string_view key,
   if (key == "paperOrientation") return paperOrientation.observe(std::move(observer));
   if (key == "printerName") return printerName.observe(std::move(observer));
   if (key == "printerType") return printerType.observe(std::move(observer));
+  if (key == "raw") return raw.observe(std::move(observer));
   if (key == "addButtonTitle") return addButtonTitle.observe(std::move(observer));
   if (key == "windowTitle") return windowTitle.observe(std::move(observer));
   if (key == "printerPaper") return printerPaper.observe(std::move(observer));
@@ -97,6 +106,7 @@ void SettingsPrinterDialogController::viewDidLoad() {
   const SettingsPrinter record = *printer;
   printerType.set(record.type);
   printerName.set(record.name);
+  raw.set(record.raw);
   if (record.paperSize) {
     paperWidth.set(record.paperSize->width);
     paperHeight.set(record.paperSize->height);
@@ -154,6 +164,10 @@ SettingsPrinter SettingsPrinterDialogController::enteredPrinter() const {
   SettingsPrinter result;
   result.type = printerType.get();
   result.name = printerName.get();
+  if (raw.get()) {
+    result.raw = true;
+    return result;
+  }
   if (paperWidth.get() && paperHeight.get()) {
     result.paperSize = PaperSize{*paperWidth.get(), *paperHeight.get()};
     const std::int64_t index = paperOrientation.get();

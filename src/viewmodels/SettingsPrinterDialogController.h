@@ -61,6 +61,8 @@ class SettingsPrinterDialogController {
   Observable<std::int64_t> paperOrientation{0};
   Observable<std::string> printerName;
   Observable<std::string> printerType;
+  /// The "Raw" check box: the printer gets each job's bytes unchanged (ZPL, ESC/POS).
+  Observable<bool> raw{false};
   /// The Add button's title: none keeps the dialog layout's own title; "Save" in edit mode.
   Observable<std::optional<std::string>> addButtonTitle;
   /// The window's title: "Add Printer", or "Edit Printer" in edit mode.
@@ -71,8 +73,11 @@ class SettingsPrinterDialogController {
   Observable<std::optional<std::string>> testPrintMessage;
 
   /// True when type and printer name are not empty and width and height are both given or both
-  /// empty.
+  /// empty (or the printer is raw: the size does not count then).
   bool canAdd() const;
+
+  /// Whether the paper size, orientation and margin fields apply: not for a raw printer.
+  bool layoutEditable() const;
 
   /// Which of paper size and margins are custom, as a sentence for the dialog.
   std::string paperDescription() const;
@@ -80,26 +85,28 @@ class SettingsPrinterDialogController {
   /// The sheet as a job would print with the entries: the custom size in the chosen
   /// orientation, else the printer's default paper upright; the custom margins (the empty ones
   /// 0), else the printer's default margins (0 while unknown). None with neither a custom size
-  /// nor a known default paper.
+  /// nor a known default paper, and none for a raw printer (nothing is laid out).
   std::optional<SheetPreview> sheetPreview() const;
 
   /// True when a printer is chosen, width and height are both given or both empty, and a test
-  /// print can be made (setServices gave one).
+  /// print can be made (setServices gave one). Never for a raw printer, which would take the
+  /// test page's PDF bytes as commands.
   bool canPrintTestPage() const;
 
-  /// The record Add would build from the entries now.
+  /// The record Add would build from the entries now; a raw one carries no paper size,
+  /// orientation or margins.
   SettingsPrinter enteredPrinter() const;
 
-  /// The values a derived value ("canAdd", "paperDescription", "sheetPreview",
-  /// "canPrintTestPage") is recomputed from; empty for any other key.
+  /// The values a derived value ("canAdd", "layoutEditable", "paperDescription",
+  /// "sheetPreview", "canPrintTestPage") is recomputed from; empty for any other key.
   static std::vector<std::string> keyPathsForValuesAffectingValueForKey(std::string_view key);
 
   /// Observes a value or a derived value by its key ("printerType", "canAdd", ...): the
   /// observer runs after each change of the value or of anything it depends on.
   [[nodiscard]] Subscription observe(std::string_view key, std::function<void()> observer);
 
-  /// Loads `printer`, when set, into the values, retitles the Add button "Save" and the window
-  /// "Edit Printer".
+  /// Loads `printer`, when set, into the values (raw included), retitles the Add button "Save" and
+  /// the window "Edit Printer".
   void viewDidLoad();
 
   /// Given by the window that shows the dialog; either may be empty. `printerPaper` follows the
@@ -118,7 +125,8 @@ class SettingsPrinterDialogController {
 
   /// Builds `printer` from the values and ends the sheet with 1. A complete paper size carries
   /// the chosen orientation (none for an index outside orientationChoices); any margin given
-  /// makes all four margins custom, the empty ones 0. No check on `canAdd` or on ranges.
+  /// makes all four margins custom, the empty ones 0; a raw printer has neither. No check on
+  /// `canAdd` or on ranges.
   void addWasPressed();
 
   /// Ends the sheet with 0; `printer` is left as it was.

@@ -5,92 +5,15 @@
 // "print-agent browser-policy" allows its origin.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
-import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = process.env.PRINT_AGENT_BINARY ?? path.join(root, "build/print-agent");
-const cupsOut = process.env.PRINT_AGENT_CUPS_OUT;
-const chromiumPath = process.env.PRINT_AGENT_CHROMIUM ?? "/usr/bin/chromium";
-const chromiumFlags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-// A one-page PDF with a correct cross-reference table.
-function makePdf() {
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R >>",
-    "<< /Length 26 >>\nstream\n0 0 1 rg 36 36 72 72 re f\nendstream",
-  ];
-  let pdf = "%PDF-1.4\n";
-  const offsets = objects.map((body, i) => {
-    const offset = pdf.length;
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return offset;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) pdf += `${String(offset).padStart(10, "0")} 00000 n \n`;
-  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(pdf, "latin1");
-}
-
-async function freePort() {
-  const server = net.createServer().listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  await once(server, "close");
-  return port;
-}
-
-// Serves the demo page and the client module from the checkout, nothing outside it.
-function startStaticServer() {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript" };
-  const server = http.createServer((request, response) => {
-    const file = path.normalize(path.join(root, decodeURIComponent(new URL(request.url, "http://x").pathname)));
-    const allowed = [path.join(root, "examples") + path.sep, path.join(root, "clients") + path.sep];
-    if (!allowed.some((prefix) => file.startsWith(prefix)) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": types[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-// Starts the headless agent; resolves once it says its server runs.
-async function startAgent(settingsFile, port) {
-  const agent = spawn(binary, ["--headless", "--settings", settingsFile], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent" },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let output = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`agent did not start: ${output}`)), 10000);
-    agent.stdout.on("data", (chunk) => {
-      output += chunk;
-      if (output.includes(`Print server running on port ${port}`)) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    agent.on("exit", (code) => reject(new Error(`agent exited (${code}): ${output}`)));
-  });
-  agent.stdout.resume();
-  return agent;
-}
+import {
+  binary, chromiumFlags, chromiumPath, cupsOut, freePort, makePdf, startAgent, startStaticServer,
+} from "./harness.mjs";
 
 async function waitForCupsJob(title, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -158,7 +81,7 @@ async function printFromPage(type, title) {
 }
 
 test("the page prints a chosen PDF and CUPS gets the job with its title", async () => {
-  assert.equal(await printFromPage("receipt", "browser-test.pdf"), "Success");
+  assert.equal(await printFromPage("receipt", "browser-test.pdf"), "Accepted");
   const job = await waitForCupsJob("browser-test.pdf");
   assert.ok(job, "no job with that title reached CUPS");
   assert.equal(job.printer, "Label");
@@ -324,7 +247,7 @@ describe("Local Network Access", () => {
       assert.deepEqual(policy.LoopbackNetworkAllowedForUrls, [publicOrigin]);
       allowed = await launchBrowser(); // reads the policy when it starts
       const demo = await openDemo(allowed, publicOrigin, printing.port);
-      assert.deepEqual(await print(demo, "allowed.pdf"), { reply: "Success", reason: null });
+      assert.deepEqual(await print(demo, "allowed.pdf"), { reply: "Accepted", reason: null });
       assert.ok(await waitForCupsJob("allowed.pdf"), "no job with that title reached CUPS");
       const diagnosis = await diagnose(demo, printing.port);
       assert.equal(diagnosis.reason, "ok");

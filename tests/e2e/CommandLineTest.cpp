@@ -58,6 +58,12 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
       {addWith({"--printer", "--paper", "80x200"}), "--printer needs a value"},
       {addWith({}), "--printer is required"},
       {addWith({"--printer", "P", "--colour"}), "unknown option: --colour"},
+      {addWith({"--printer", "P", "--raw", "--paper", "80x200"}), "--raw excludes"},
+      {addWith({"--printer", "P", "--margins", "0,0,0,0", "--raw"}), "--raw excludes"},
+      {addWith({"--printer", "P", "--raw", "--portrait"}), "--raw excludes"},
+      {addWith({"--printer", "P", "--raw=yes"}), "unknown option: --raw=yes"},
+      {{"printers", "list", "--raw"}, "unknown option: --raw"},
+      {{"jobs", "--type", "t"}, "unknown option: --type"},
       {{"printers", "remove"}, "--type is required"},
       {{"printers", "rename"}, "unknown printers command: rename"},
       {{"printers", "list", "--type", "t"}, "unknown option: --type"},
@@ -97,6 +103,32 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_FALSE(fs::exists(settings)) << "a refused command wrote the settings";
+}
+
+// A raw printer is stored as the settings window stores it and listed as such; the other
+// printers' entries keep their form.
+TEST(CommandLineTest, RawPrintersAreStoredAndListed) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  Finished run = runAgent({"printers", "add", "--settings", settings, "--type", "label",
+                           "--printer", "Zebra", "--raw"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = runAgent(
+      {"printers", "add", "--settings", settings, "--type", "invoice", "--printer", "Office"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["Printers"], (nlohmann::json{{"label", {{"Name", "Zebra"}, {"Raw", true}}},
+                                                {"invoice", {{"Name", "Office"}}}}));
+  run = runAgent({"printers", "list", "--settings", settings});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "invoice\tOffice\tdefault\tdefault\nlabel\tZebra\traw\tdefault\n");
+
+  // Added again without --raw, it is an ordinary printer once more.
+  run = runAgent(
+      {"printers", "add", "--settings", settings, "--type", "label", "--printer", "Zebra"});
+  EXPECT_EQ(run.status, 0);
+  stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["Printers"]["label"], (nlohmann::json{{"Name", "Zebra"}}));
 }
 
 TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {

@@ -35,7 +35,7 @@ class PrintJobQueueTest : public test::CupsQueuesTest {
     job.printer = PDFPrinter::create("Office");
     job.title = title;
     job.fileContent = encodeBase64(test::makePdf({{612, 792}}));
-    job.ended = [promise](bool printed) { promise->set_value(printed); };
+    job.ended = [promise](const PrintWorkerResult& result) { promise->set_value(result.printed); };
     return job;
   }
 };
@@ -68,7 +68,7 @@ TEST_F(PrintJobQueueTest, StopKillsTheRunningWorkerAndDropsQueuedJobsUntold) {
     next.printer = PDFPrinter::create("Office");
     next.title = title;
     next.fileContent = encodeBase64(test::makePdf({{612, 792}}));
-    next.ended = [&endedCalls, held](bool) { ++endedCalls; };
+    next.ended = [&endedCalls, held](const PrintWorkerResult&) { ++endedCalls; };
     queue->add(std::move(next));
   }
   held.reset();
@@ -80,6 +80,39 @@ TEST_F(PrintJobQueueTest, StopKillsTheRunningWorkerAndDropsQueuedJobsUntold) {
   std::future<bool> late;
   queue->add(job(uniqueTitle("late"), late));
   EXPECT_THROW(late.get(), std::future_error) << "a job added after stop() ran";
+}
+
+TEST_F(PrintJobQueueTest, CancelTakesAWaitingJobOutAndKillsTheRunningOne) {
+  PrintJobQueue queue(PrintWorkerLimits{}, PrintWorkerProcess::executable());
+  const std::string stuck = uniqueTitle("stuck");
+  ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("hang:" + stuck).c_str(), 1);
+  auto stuckResult = std::make_shared<std::promise<PrintWorkerResult>>();
+  std::future<PrintWorkerResult> stuckEnded = stuckResult->get_future();
+  std::future<bool> waitingEnded;
+  PrintJobQueue::Job first = job(stuck, waitingEnded);
+  first.id = 1;
+  first.ended = [stuckResult](const PrintWorkerResult& result) { stuckResult->set_value(result); };
+  PrintJobQueue::Job second = job(uniqueTitle("waiting"), waitingEnded);
+  second.id = 2;
+  queue.add(std::move(first));
+  queue.add(std::move(second));
+
+  // The second waits behind a worker that never ends: it is taken out, untold.
+  EXPECT_EQ(queue.cancel(2), PrintJobQueue::Cancel::removed);
+  EXPECT_THROW(waitingEnded.get(), std::future_error);
+  EXPECT_EQ(queue.cancel(2), PrintJobQueue::Cancel::unknown);
+
+  // The first may not have started yet; once running, its worker is killed and it ends
+  // canceled, with nothing at CUPS.
+  const PrintJobQueue::Cancel firstCancel = queue.cancel(1);
+  ASSERT_NE(firstCancel, PrintJobQueue::Cancel::unknown);
+  if (firstCancel == PrintJobQueue::Cancel::stopping) {
+    const PrintWorkerResult result = stuckEnded.get();
+    EXPECT_FALSE(result.printed);
+    EXPECT_EQ(result.failure, PrintFailure::canceled);
+  }
+  EXPECT_FALSE(cupsHasJobTitled(stuck));
+  EXPECT_EQ(queue.cancel(1), PrintJobQueue::Cancel::unknown);
 }
 
 }  // namespace

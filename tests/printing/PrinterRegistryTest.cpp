@@ -36,7 +36,7 @@ TEST_F(PrinterRegistryTest, LoadsEntriesWhosePrinterTheSystemLists) {
         {"PaperSize", {80.0, 200.0}},
         {"PaperOrientation", 1},
         {"Margins", {5.0, 0.0, 7.0, 0.0}}}},
-      {"Label", {{"Name", "Zebra"}, {"PaperOrientation", 1}}},
+      {"Label", {{"Name", "Zebra"}, {"PaperOrientation", 1}, {"Raw", true}}},
       {"Short", {{"Name", "Zebra"}, {"PaperSize", {100.0}}}},
       {"Gone", {{"Name", "Unplugged"}}},
       {"Nameless", {{"PaperSize", {80.0, 200.0}}}},
@@ -48,11 +48,13 @@ TEST_F(PrinterRegistryTest, LoadsEntriesWhosePrinterTheSystemLists) {
   EXPECT_EQ(receipt.paperSize, (PaperSize{80, 200}));
   EXPECT_EQ(receipt.margins, (PaperMargins{5, 0, 7, 0}));
   EXPECT_EQ(receipt.orientation, PaperOrientation::landscape);
+  EXPECT_FALSE(receipt.raw);
 
   // An orientation without a paper size is never applied; the printer uses the defaults.
   const PDFPrinter& label = *printers.at("Label");
   EXPECT_FALSE(label.paperSize.has_value());
   EXPECT_FALSE(label.margins.has_value());
+  EXPECT_TRUE(label.raw);
   EXPECT_TRUE(label.printInfo() != nullptr);
   EXPECT_TRUE(system_.writes.empty());
 

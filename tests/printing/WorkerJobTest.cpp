@@ -33,6 +33,14 @@ TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
   odd.sheet.orientation = static_cast<PaperOrientation>(-7);
   odd.sheet.paperSize = {1e308, 5e-324};
   odd.maxPages = 1;
+  odd.options.copies = -3;
+  odd.options.pageRanges = {{7, 2}, {0, -1}};
+  WorkerJob raw = sampleJob();
+  raw.raw = true;
+  raw.base64 = false;
+  raw.options = {999, "two-sided-short-edge", {}};
+  WorkerJob ranges = sampleJob();
+  ranges.options = {2, "one-sided", {{1, 3}, {5, 5}, {1000000, 1000000}}};
 
   const struct {
     const char* name;
@@ -43,6 +51,8 @@ TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
       {"title with line breaks", lines, "AAAA"},
       {"title with NUL and UTF-8, empty queue", binary, ""},
       {"extreme numbers", odd, std::string(100000, 'A')},
+      {"raw bytes with options", raw, std::string("^XA\0\n^XZ", 8)},
+      {"page ranges", ranges, "JVBERi0xLjcK"},
   };
   for (const auto& c : cases) {
     const std::string memory = encodeWorkerJobHeader(c.job, c.document.size()) + c.document;
@@ -57,9 +67,13 @@ TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
   const std::string document = "JVBERi0xLjcK";
   const std::string good = encodeWorkerJobHeader(sampleJob(), document.size()) + document;
   std::string otherVersion = good;
-  otherVersion.replace(otherVersion.find(" 1\n"), 3, " 2\n");
+  otherVersion.replace(otherVersion.find(" 2\n"), 3, " 1\n");
   std::string badNumber = good;
   badNumber.replace(badNumber.find("max-pages 5\n10000"), 17, "max-pages 5\n1e+04");
+  std::string badFlag = good;
+  badFlag.replace(badFlag.find("raw 1\n0"), 7, "raw 1\n2");
+  std::string oddRanges = good;
+  oddRanges.replace(oddRanges.find("page-ranges 0\n"), 14, "page-ranges 1\n7");
   std::string lyingLength = good;
   lyingLength.replace(lyingLength.find("queue 5\nLabel"), 13, "queue 9\nLabel");
 
@@ -73,6 +87,8 @@ TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
       {"document longer than announced", good + "A"},
       {"header cut short", good.substr(0, good.find("document"))},
       {"a number that is not one", badNumber},
+      {"a flag that is neither 0 nor 1", badFlag},
+      {"page ranges without their last page", oddRanges},
       {"a length that overruns its field", lyingLength},
   };
   for (const auto& c : cases) EXPECT_FALSE(decodeWorkerJob(c.memory).has_value()) << c.name;

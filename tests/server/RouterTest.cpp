@@ -191,7 +191,7 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
     EXPECT_EQ(decision.reply.status, c.status);
     EXPECT_EQ(decision.reply.headers, c.replyHeaders);
     EXPECT_EQ(decision.reply.body, c.body);
-    EXPECT_EQ(decision.upgradeToPrintSession, c.upgrade);
+    EXPECT_EQ(decision.upgradeTo != RouteDecision::Session::none, c.upgrade);
     // Only the 101 answer goes out without Content-Length and past the compression filter.
     EXPECT_EQ(decision.reply.switchingProtocols, c.upgrade);
     EXPECT_EQ(decision.reply.skipCompression, c.upgrade);
@@ -275,7 +275,7 @@ TEST(RouterTest, StatusPageAnswersWithCorsForTheAllowedOrigins) {
     EXPECT_EQ(decision.reply.status, c.status);
     EXPECT_EQ(decision.reply.headers, c.replyHeaders);
     EXPECT_EQ(decision.reply.body, c.body);
-    EXPECT_FALSE(decision.upgradeToPrintSession);
+    EXPECT_EQ(decision.upgradeTo, RouteDecision::Session::none);
   }
 }
 

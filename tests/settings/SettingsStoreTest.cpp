@@ -124,6 +124,40 @@ TEST(DecodePrinterEntry, ReadsSizeOrientationAndMarginsByTheRules) {
   }
 }
 
+TEST(DecodePrinterEntry, ReadsRawOnlyAsTrueOrFalse) {
+  const struct {
+    const char* entry;
+    bool raw;
+  } cases[] = {
+      {R"({"Name":"P","Raw":true})", true},
+      {R"({"Name":"P","Raw":false})", false},
+      {R"({"Name":"P"})", false},
+      {R"({"Name":"P","Raw":1})", false},
+      {R"({"Name":"P","Raw":"true"})", false},
+      {R"({"Name":"P","Raw":null})", false},
+      {R"({"Name":"P","Raw":[true]})", false},
+      // The other fields are read as for any printer.
+      {R"({"Name":"P","Raw":true,"PaperSize":[80,200],"Margins":[5,0,7,0]})", true},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decodePrinterEntry("T", json::parse(c.entry));
+    ASSERT_TRUE(decoded) << c.entry;
+    EXPECT_EQ(decoded->raw, c.raw) << c.entry;
+    EXPECT_EQ(decoded->name, "P") << c.entry;
+  }
+  EXPECT_EQ(decodePrinterEntry("T", json::parse(R"({"Raw":true})")), std::nullopt);
+}
+
+TEST(EncodeStoredPrinters, WritesRawOnlyForARawPrinter) {
+  SettingsPrinter zebra = printer("label", "Zebra");
+  zebra.raw = true;
+  const std::vector<SettingsPrinter> printers = {zebra, printer("invoice", "Office")};
+  const json stored = encodeStoredPrinters(printers);
+  // A printer that is not raw is written as before the key existed.
+  EXPECT_EQ(stored.dump(), R"({"invoice":{"Name":"Office"},"label":{"Name":"Zebra","Raw":true}})");
+  EXPECT_EQ(decodeStoredPrinters(stored), (std::vector<SettingsPrinter>{printers[1], printers[0]}));
+}
+
 TEST(DecodePrinterEntry, NextSaveWritesWhatTheRecordHolds) {
   const auto decoded = decodeStoredPrinters(json::parse(
       R"({"A":{"Name":"P","PaperSize":[1,2,3],"PaperOrientation":1},"B":{"Name":"Q","PaperSize":[80,200]}})"));

@@ -5,6 +5,7 @@
 #include "ui/QtTestApplication.h"
 #include "viewmodels/SettingsPrinterDialogController.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,13 +151,43 @@ TEST_F(SettingsPrinterDialogTest, PreviewSizeMenuAndTestPageFollowTheEntries) {
   EXPECT_TRUE(responses_.empty());  // the dialog stays open
 }
 
+TEST_F(SettingsPrinterDialogTest, RawSetsThePaperAndMarginFieldsAside) {
+  open(SettingsPrinter{"label", "Zebra", PaperSize{80, 200}, {}, PaperOrientation::portrait});
+  auto* raw = child<QCheckBox>("raw");
+  const char* layoutFields[] = {"paperWidth",  "paperHeight",  "paperOrientation", "marginTop",
+                                "marginRight", "marginBottom", "marginLeft"};
+  EXPECT_FALSE(raw->isChecked());
+  for (const char* name : layoutFields) EXPECT_TRUE(child<QWidget>(name)->isEnabled()) << name;
+
+  raw->click();
+  for (const char* name : layoutFields) EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+  EXPECT_FALSE(child<QToolButton>("paperSizeMenu")->isEnabled());
+  EXPECT_FALSE(child<LayoutPreview>("layoutPreview")->sheet());
+  EXPECT_FALSE(child<QPushButton>("testPageButton")->isEnabled());
+  child<QPushButton>("addButton")->click();
+  SettingsPrinter stored{"label", "Zebra", {}, {}, {}};
+  stored.raw = true;
+  EXPECT_EQ(controller_->printer, stored);
+}
+
+TEST_F(SettingsPrinterDialogTest, ARawPrinterOpensChecked) {
+  SettingsPrinter stored{"label", "Zebra", {}, {}, {}};
+  stored.raw = true;
+  open(stored);
+  EXPECT_TRUE(child<QCheckBox>("raw")->isChecked());
+  EXPECT_FALSE(child<QLineEdit>("paperWidth")->isEnabled());
+  child<QCheckBox>("raw")->click();
+  EXPECT_FALSE(controller_->raw.get());
+  EXPECT_TRUE(child<QLineEdit>("paperWidth")->isEnabled());
+}
+
 TEST_F(SettingsPrinterDialogTest, EditModeIsTitledSoAndTabOrderFollowsTheForm) {
   open(SettingsPrinter{"label", "Zebra", {}, {}, {}});
   EXPECT_EQ(dialog_->windowTitle(), "Edit Printer");
-  const char* order[] = {"printerSelection", "printerType",      "paperWidth",     "paperSizeMenu",
-                         "paperHeight",      "paperOrientation", "marginTop",      "marginRight",
-                         "marginBottom",     "marginLeft",       "testPageButton", "cancelButton",
-                         "addButton"};
+  const char* order[] = {
+      "printerSelection", "printerType",      "raw",          "paperWidth",  "paperSizeMenu",
+      "paperHeight",      "paperOrientation", "marginTop",    "marginRight", "marginBottom",
+      "marginLeft",       "testPageButton",   "cancelButton", "addButton"};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     QWidget* next = dialog_->findChild<QWidget*>(order[i])->nextInFocusChain();
     while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();

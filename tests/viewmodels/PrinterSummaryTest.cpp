@@ -29,6 +29,8 @@ TEST(PrinterSummaryTest, PaperAndMarginsInShortForm) {
        "0.25/1.5/0/10 mm"},
       // An orientation without a size does not print, so it is not shown.
       {{"t", "P", {}, PaperMargins{0, 0, 0, 0}, landscape}, "default", "0/0/0/0 mm"},
+      // A raw printer lays nothing out, whatever a hand-edited file holds.
+      {{"t", "P", PaperSize{80, 200}, {}, landscape, true}, "raw", "default"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paperSummary(c.printer), c.paper);

@@ -88,12 +88,13 @@ TEST(SettingsPrinterDialogControllerTest, PaperDescriptionFollowsCustomSizeAndMa
 }
 
 TEST(SettingsPrinterDialogControllerTest, DerivedValuesNotifyExactlyOnTheirDependencies) {
-  EXPECT_EQ(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("canAdd"),
-            (std::vector<std::string>{"paperHeight", "paperWidth", "printerName", "printerType"}));
+  EXPECT_EQ(
+      SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("canAdd"),
+      (std::vector<std::string>{"paperHeight", "paperWidth", "printerName", "printerType", "raw"}));
   EXPECT_EQ(
       SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("paperDescription"),
       (std::vector<std::string>{"marginBottom", "marginLeft", "marginRight", "marginTop",
-                                "paperWidth", "paperHeight"}));
+                                "paperWidth", "paperHeight", "raw"}));
   EXPECT_TRUE(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("printerType")
                   .empty());
 
@@ -114,6 +115,7 @@ TEST(SettingsPrinterDialogControllerTest, DerivedValuesNotifyExactlyOnTheirDepen
       {"marginBottom", [](auto& d) { d.marginBottom.set(1); }, false, true},
       {"marginLeft", [](auto& d) { d.marginLeft.set(1); }, false, true},
       {"paperOrientation", [](auto& d) { d.paperOrientation.set(1); }, false, false},
+      {"raw", [](auto& d) { d.raw.set(true); }, true, true},
   };
   for (const auto& change : changes) {
     SettingsPrinterDialogController dialog;
@@ -204,6 +206,42 @@ TEST(SettingsPrinterDialogControllerTest, AddAndCancelNeedASheetAndEndItOnce) {
   EXPECT_FALSE(dialog.printer);
 }
 
+TEST(SettingsPrinterDialogControllerTest, RawSetsTheLayoutFieldsAsideAndAddsWithoutThem) {
+  SettingsPrinterDialogController dialog;
+  std::vector<SettingsPrinter> printed;
+  dialog.setServices({}, [&](const SettingsPrinter& printer, auto) { printed.push_back(printer); });
+  dialog.printerPaper.set(PrinterPaper{{}, PaperChoice{"A4", {210, 297}, {}}});
+  dialog.printerType.set("label");
+  dialog.printerName.set("Zebra");
+  dialog.paperWidth.set(80);  // half a size: nothing to add until the height is given
+  dialog.marginTop.set(3);
+  EXPECT_TRUE(dialog.layoutEditable());
+  EXPECT_FALSE(dialog.canAdd());
+
+  int layoutChanges = 0;
+  auto subscription = dialog.observe("layoutEditable", [&] { ++layoutChanges; });
+  dialog.raw.set(true);
+  EXPECT_EQ(layoutChanges, 1);
+  EXPECT_FALSE(dialog.layoutEditable());
+  EXPECT_TRUE(dialog.canAdd());
+  EXPECT_FALSE(dialog.sheetPreview());
+  EXPECT_FALSE(dialog.canPrintTestPage());
+  dialog.printTestPageWasPressed();
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(dialog.paperDescription(),
+            "Printer will get each job's bytes unchanged: no paper size or margins.");
+  SettingsPrinter raw{"label", "Zebra", {}, {}, {}};
+  raw.raw = true;
+  EXPECT_EQ(dialog.enteredPrinter(), raw);
+
+  // Unchecked again, the fields kept what was typed.
+  dialog.raw.set(false);
+  EXPECT_TRUE(dialog.layoutEditable());
+  EXPECT_FALSE(dialog.canAdd());
+  EXPECT_EQ(dialog.enteredPrinter().margins, (PaperMargins{3, 0, 0, 0}));
+  EXPECT_FALSE(dialog.enteredPrinter().raw);
+}
+
 class EditModeTest : public ::testing::Test {
  protected:
   void open(SettingsPrinter record) {
@@ -233,6 +271,16 @@ TEST_F(EditModeTest, LoadsEveryFieldIncludingZeroMarginsAndSavesUnchanged) {
   EXPECT_EQ(dialog_->addButtonTitle.get(), "Save");
   EXPECT_EQ(dialog_->paperDescription(), "Printer will use custom paper size and margins.");
 
+  dialog_->addWasPressed();
+  EXPECT_EQ(*dialog_->printer, record);
+}
+
+TEST_F(EditModeTest, ARawPrinterLoadsCheckedAndSavesRaw) {
+  SettingsPrinter record{"label", "Zebra", {}, {}, {}};
+  record.raw = true;
+  open(record);
+  EXPECT_TRUE(dialog_->raw.get());
+  EXPECT_FALSE(dialog_->layoutEditable());
   dialog_->addWasPressed();
   EXPECT_EQ(*dialog_->printer, record);
 }

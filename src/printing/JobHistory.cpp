@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/JobHistory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/JsonFileUserDefaults.h"
+
+namespace printagent {
+
+namespace {
+
+constexpr int kVersion = 1;
+
+nlohmann::json toJson(const JobRecord& record) {
+  return nlohmann::json{{"time", record.time},   {"type", record.type},
+                        {"title", record.title}, {"pages", record.pages},
+                        {"state", record.state}, {"reason", record.reason}};
+}
+
+// Texts that are not valid UTF-8 (a reason from the printing system, say) are written with
+// replacement characters rather than not at all.
+std::string dump(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string textMember(const nlohmann::json& job, const char* key) {
+  const auto found = job.find(key);
+  return found != job.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+template <typename T>
+T integerMember(const nlohmann::json& job, const char* key) {
+  const auto found = job.find(key);
+  if (found == job.end() || !found->is_number_integer()) return 0;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+               ? static_cast<T>(value)
+               : 0;
+  }
+  const auto value = found->get<std::int64_t>();
+  return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max()
+             ? static_cast<T>(value)
+             : 0;
+}
+
+// The file's text, or nothing when it cannot be read or is larger than the limit.
+std::optional<std::string> readBounded(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > JobHistory::kMaxFileSize) {
+      ::close(fd);
+      if (n == 0) return text;
+      return std::nullopt;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A temp file (0600) in the same folder, written and synced, then renamed over the file: a
+// reader or a crash sees the old list or the new one, never a torn file.
+bool replaceFile(const std::string& file, const std::string& text) {
+  const std::filesystem::path path(file);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (!JsonFileUserDefaults::makeFolders(folder)) return false;
+  std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(tempName.c_str(), file.c_str()) != 0) {
+    ::unlink(tempName.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One observer: `active` turns false under `mutex` when its token goes, so no call starts
+// after that and a call in progress finishes first. Recursive, so that `changed` may drop its
+// own token.
+struct JobHistory::Observer {
+  std::recursive_mutex mutex;
+  bool active = true;
+  std::function<void()> changed;
+};
+
+struct JobHistory::Observers {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Observer>> list;
+};
+
+JobHistory::JobHistory(std::string file)
+    : file_(std::move(file)), observers_(std::make_shared<Observers>()) {
+  if (file_.empty()) return;
+  std::vector<JobRecord> stored = readFile(file_);
+  records_.assign(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+}
+
+void JobHistory::record(JobRecord record) {
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+    while (records_.size() > kCapacity) records_.pop_front();
+    // Saved under the lock, so that the file always ends with the latest list.
+    if (!file_.empty()) {
+      nlohmann::json jobs = nlohmann::json::array();
+      for (const auto& kept : records_) jobs.push_back(toJson(kept));
+      replaceFile(file_,
+                  dump(nlohmann::json{{"version", kVersion}, {"jobs", std::move(jobs)}}) + "\n");
+    }
+  }
+  std::vector<std::shared_ptr<Observer>> observers;
+  {
+    std::lock_guard lock(observers_->mutex);
+    observers = observers_->list;
+  }
+  for (const auto& observer : observers) {
+    std::lock_guard lock(observer->mutex);
+    if (observer->active) observer->changed();
+  }
+}
+
+std::vector<JobRecord> JobHistory::recent() const {
+  std::lock_guard lock(mutex_);
+  return {records_.begin(), records_.end()};
+}
+
+std::shared_ptr<void> JobHistory::observe(std::function<void()> changed) {
+  auto observer = std::make_shared<Observer>();
+  observer->changed = std::move(changed);
+  {
+    std::lock_guard lock(observers_->mutex);
+    observers_->list.push_back(observer);
+  }
+  // The token may outlive the history: it holds the list weakly.
+  auto cancel = [weakList = std::weak_ptr<Observers>(observers_), observer](void*) {
+    {
+      std::lock_guard lock(observer->mutex);
+      observer->active = false;
+    }
+    if (auto list = weakList.lock()) {
+      std::lock_guard lock(list->mutex);
+      std::erase(list->list, observer);
+    }
+  };
+  return std::shared_ptr<void>(static_cast<void*>(observer.get()), std::move(cancel));
+}
+
+std::vector<JobRecord> JobHistory::readFile(const std::string& file) {
+  const std::optional<std::string> text = readBounded(file);
+  if (!text) return {};
+  const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return {};
+  const auto version = parsed.find("version");
+  const auto jobs = parsed.find("jobs");
+  if (version == parsed.end() || *version != kVersion || jobs == parsed.end() ||
+      !jobs->is_array()) {
+    return {};
+  }
+  std::vector<JobRecord> records;
+  for (const auto& job : *jobs) {
+    if (!job.is_object()) continue;
+    JobRecord record;
+    record.time = integerMember<std::int64_t>(job, "time");
+    record.type = textMember(job, "type");
+    record.title = textMember(job, "title");
+    record.pages = integerMember<int>(job, "pages");
+    record.state = textMember(job, "state");
+    record.reason = textMember(job, "reason");
+    records.push_back(std::move(record));
+  }
+  if (records.size() > kCapacity) {
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kCapacity));
+  }
+  return records;
+}
+
+std::string JobHistory::fileBeside(const std::string& settingsFile) {
+  const std::filesystem::path settings(settingsFile);
+  return (settings.parent_path() / "recent-jobs.json").string();
+}
+
+std::string JobHistory::toJsonArray(const std::vector<JobRecord>& records) {
+  nlohmann::json jobs = nlohmann::json::array();
+  for (const auto& record : records) jobs.push_back(toJson(record));
+  return dump(jobs);
+}
+
+}  // namespace printagent

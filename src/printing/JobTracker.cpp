@@ -1,0 +1,604 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "printing/JobTracker.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "platform/AlternateSignalStack.h"
+#include "printing/CupsJobs.h"
+#include "printing/JobHistory.h"
+#include "printing/PDFPrinter.h"
+#include "printing/PrintJobQueue.h"
+#include "printing/PrinterRegistry.h"
+#include "printing/QueueCapabilities.h"
+#include "printing/QueueStatus.h"
+
+namespace printagent {
+
+namespace {
+
+constexpr auto kWatchInterval = std::chrono::seconds(2);
+// How long what a queue supports is taken as known.
+constexpr auto kCapabilitiesLifetime = std::chrono::seconds(60);
+
+// CUPS job states.
+constexpr int kJobPending = 3;
+constexpr int kJobHeld = 4;
+constexpr int kJobProcessing = 5;
+constexpr int kJobStopped = 6;
+constexpr int kJobCanceled = 7;
+constexpr int kJobAborted = 8;
+constexpr int kJobCompleted = 9;
+
+bool hasOptions(const JobOptions& options) {
+  return options != JobOptions{};
+}
+
+// A printer-state-reason without its severity suffix.
+std::string_view reasonKeyword(std::string_view reason) {
+  for (std::string_view suffix : {"-error", "-warning", "-report"}) {
+    if (reason.size() > suffix.size() && reason.ends_with(suffix)) {
+      return reason.substr(0, reason.size() - suffix.size());
+    }
+  }
+  return reason;
+}
+
+bool hasReason(const std::vector<std::string>& reasons, std::string_view keyword) {
+  return std::any_of(reasons.begin(), reasons.end(),
+                     [&](const std::string& reason) { return reasonKeyword(reason) == keyword; });
+}
+
+struct Hold {
+  std::string reason;
+  std::string message;
+  bool operator==(const Hold&) const = default;
+};
+
+// What keeps a queue from printing, if anything.
+Hold holdOf(const QueueStatus::QueueState& queue) {
+  if (queue.readiness == QueueStatus::Readiness::notFound) {
+    return {"printer-not-found", "The printer's queue no longer exists"};
+  }
+  if (hasReason(queue.reasons, "offline")) return {"printer-offline", "The printer is offline"};
+  if (hasReason(queue.reasons, "media-empty") || hasReason(queue.reasons, "media-needed")) {
+    return {"media-empty", "The printer is out of paper"};
+  }
+  if (hasReason(queue.reasons, "media-jam")) return {"media-jam", "Paper is jammed in the printer"};
+  if (queue.printerState == 5 || !queue.acceptingJobs || hasReason(queue.reasons, "paused")) {
+    return {"printer-stopped", "The printer is stopped"};
+  }
+  return {};
+}
+
+JobEvent failure(std::string reason, std::string message) {
+  JobEvent event;
+  event.state = JobEvent::State::failed;
+  event.reason = std::move(reason);
+  event.message = std::move(message);
+  return event;
+}
+
+JobEvent workerFailure(const PrintWorkerResult& result) {
+  switch (result.failure) {
+    case PrintFailure::unreadable:
+      return failure("document-unreadable", "The document could not be read");
+    case PrintFailure::overLimit:
+      return failure("over-limit", "The document is over a limit of this computer (pages, "
+                                   "image size, time or memory)");
+    case PrintFailure::noLayout:
+      return failure("no-layout", "The paper and margins leave no room to print on");
+    case PrintFailure::cupsRefused:
+      return failure("cups-refused", "The printing system did not take the job");
+    case PrintFailure::canceled:
+    case PrintFailure::notStarted:
+      return failure("agent-stopped", "The job could not be started");
+    case PrintFailure::crashed:
+    case PrintFailure::none:
+      break;
+  }
+  return failure("document-unreadable", "Reading the document failed");
+}
+
+JobEvent simple(JobEvent::State state) {
+  JobEvent event;
+  event.state = state;
+  return event;
+}
+
+std::string queueState(const QueueStatus::QueueState& queue) {
+  if (queue.readiness == QueueStatus::Readiness::notFound) return "not-found";
+  if (queue.printerState == 4) return "printing";
+  if (queue.printerState == 5 || !queue.acceptingJobs) return "stopped";
+  return "idle";
+}
+
+}  // namespace
+
+const char* jobStateName(JobEvent::State state) {
+  switch (state) {
+    case JobEvent::State::accepted:
+      return "accepted";
+    case JobEvent::State::refused:
+      return "refused";
+    case JobEvent::State::laidOut:
+      return "laidOut";
+    case JobEvent::State::queued:
+      return "queued";
+    case JobEvent::State::printing:
+      return "printing";
+    case JobEvent::State::completed:
+      return "completed";
+    case JobEvent::State::failed:
+      return "failed";
+    case JobEvent::State::canceled:
+      return "canceled";
+    case JobEvent::State::expired:
+      return "expired";
+  }
+  return "failed";
+}
+
+struct JobTracker::Job {
+  enum class Phase { checking, inQueue, atCups };
+  JobId id = 0;
+  TrackedJob request;
+  Phase phase = Phase::checking;
+  std::optional<Clock::time_point> deadline;
+  int cupsJobId = 0;
+  int pages = 0;
+  bool printingTold = false;
+  Hold hold;
+  // A cancel or expiry to carry out once the worker has ended or at CUPS.
+  std::optional<JobEvent::State> ending;
+};
+
+struct JobTracker::Watch {
+  std::function<void(const std::vector<PrinterReadiness>&, bool)> changed;
+  bool initialDue = true;
+};
+
+JobTracker::JobTracker(PrintJobQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
+
+JobTracker::~JobTracker() {
+  stop();
+}
+
+JobTracker& JobTracker::shared() {
+  static JobTracker tracker(PrintJobQueue::shared());
+  return tracker;
+}
+
+void JobTracker::setHistory(std::shared_ptr<JobHistory> history) {
+  std::lock_guard lock(mutex_);
+  history_ = std::move(history);
+}
+
+void JobTracker::setPollInterval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
+  pollInterval_ = interval;
+}
+
+JobTracker::JobId JobTracker::submit(TrackedJob request) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return 0;
+  auto job = std::make_shared<Job>();
+  job->id = nextId_++;
+  if (request.expireAfter) job->deadline = Clock::now() + *request.expireAfter;
+  job->request = std::move(request);
+  jobs_.emplace(job->id, job);
+  if (hasOptions(job->request.options)) {
+    // What the queue supports is asked of CUPS on the tracker's thread.
+    wake_.notify_one();
+    return job->id;
+  }
+  emit(*job, simple(JobEvent::State::accepted));
+  start(job->id, lock);
+  if (job->deadline) wake_.notify_one();
+  return job->id;
+}
+
+void JobTracker::start(JobId id, std::unique_lock<std::mutex>&) {
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return;
+  Job& job = *found->second;
+  job.phase = Job::Phase::inQueue;
+  PrintJobQueue::Job work;
+  work.id = id;
+  work.printer = job.request.printer;
+  work.title = job.request.title;
+  work.fileContent = std::move(job.request.document);
+  work.base64 = job.request.base64;
+  work.options = job.request.options;
+  work.ended = [this, id](const PrintWorkerResult& result) { onWorkerEnded(id, result); };
+  queue_.add(std::move(work));
+}
+
+void JobTracker::onWorkerEnded(JobId id, const PrintWorkerResult& result) {
+  std::function<void(bool)> handedOver;
+  {
+    std::unique_lock lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return;
+    Job& job = *found->second;
+    handedOver = std::move(job.request.handedOver);
+    job.request.handedOver = nullptr;
+    job.cupsJobId = result.cupsJobId;
+    job.pages = result.pages;
+    if (job.ending) {
+      if (job.cupsJobId > 0) {
+        // Canceled while its worker ran, and CUPS got the job all the same: cancel it there.
+        job.phase = Job::Phase::atCups;
+        wake_.notify_one();
+      } else {
+        finish(id, simple(*job.ending));
+      }
+    } else if (result.printed) {
+      if (job.pages > 0 && !(job.request.printer && job.request.printer->raw)) {
+        JobEvent laidOut = simple(JobEvent::State::laidOut);
+        laidOut.pages = job.pages;
+        emit(job, laidOut);
+      }
+      JobEvent queued = simple(JobEvent::State::queued);
+      queued.cupsJobId = job.cupsJobId;
+      emit(job, queued);
+      job.phase = Job::Phase::atCups;
+      wake_.notify_one();
+    } else {
+      finish(id, workerFailure(result));
+    }
+  }
+  if (handedOver) handedOver(result.printed);
+}
+
+bool JobTracker::cancel(JobId id) {
+  std::unique_lock lock(mutex_);
+  if (jobs_.find(id) == jobs_.end()) return false;
+  cancelAt(id, JobEvent::State::canceled, lock);
+  return true;
+}
+
+void JobTracker::cancelAt(JobId id, JobEvent::State ending, std::unique_lock<std::mutex>&) {
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return;
+  Job& job = *found->second;
+  if (job.ending) return;  // already on its way out
+  switch (job.phase) {
+    case Job::Phase::checking:
+      finish(id, simple(ending));
+      return;
+    case Job::Phase::inQueue:
+      if (queue_.cancel(id) == PrintJobQueue::Cancel::removed) {
+        finish(id, simple(ending));
+        return;
+      }
+      // The worker runs (or has just ended): its end carries the cancel out.
+      job.ending = ending;
+      return;
+    case Job::Phase::atCups:
+      // CUPS is asked on the tracker's thread, which may wait on it.
+      job.ending = ending;
+      wake_.notify_one();
+      return;
+  }
+}
+
+void JobTracker::emit(Job& job, JobEvent event) {
+  if (!job.request.listener) return;
+  try {
+    job.request.listener(event);
+  } catch (const std::exception&) {
+    // A listener that cannot take the event loses it; the job goes on.
+  }
+}
+
+void JobTracker::finish(JobId id, JobEvent event) {
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return;
+  const std::shared_ptr<Job> job = found->second;
+  jobs_.erase(found);
+  if (history_) {
+    JobRecord record;
+    record.time = static_cast<std::int64_t>(std::time(nullptr));
+    record.type = job->request.type;
+    record.title = job->request.title;
+    record.pages = job->pages;
+    record.state = jobStateName(event.state);
+    record.reason = event.message;
+    try {
+      history_->record(std::move(record));
+    } catch (const std::exception&) {
+      // The history is best effort.
+    }
+  }
+  // Told after it is recorded: a page that sees the ending finds it in the history.
+  emit(*job, event);
+  if (job->request.handedOver) {
+    auto handedOver = std::move(job->request.handedOver);
+    job->request.handedOver = nullptr;
+    try {
+      handedOver(false);
+    } catch (const std::exception&) {
+      // Nothing escapes the tracker.
+    }
+  }
+}
+
+std::shared_ptr<void> JobTracker::watchPrinters(
+    std::function<void(const std::vector<PrinterReadiness>&, bool)> changed) {
+  auto watch = std::make_shared<Watch>();
+  watch->changed = std::move(changed);
+  std::lock_guard lock(mutex_);
+  watches_.push_back(watch);
+  nextWatch_ = Clock::now();
+  wake_.notify_one();
+  return watch;
+}
+
+void JobTracker::stop() {
+  std::map<JobId, std::shared_ptr<Job>> dropped;  // released after the lock
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.notify_one();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::optional<JobTracker::Clock::time_point> JobTracker::nextWake() const {
+  std::optional<Clock::time_point> next;
+  const auto earliest = [&](Clock::time_point at) {
+    if (!next || at < *next) next = at;
+  };
+  bool atCups = false;
+  for (const auto& [id, job] : jobs_) {
+    if (job->deadline && !job->ending) earliest(*job->deadline);
+    if (job->phase == Job::Phase::checking) earliest(Clock::now());
+    if (job->phase == Job::Phase::atCups) {
+      atCups = true;
+      if (job->ending) earliest(Clock::now());
+    }
+  }
+  if (atCups) earliest(nextFollow_);
+  const bool watched = std::any_of(watches_.begin(), watches_.end(),
+                                   [](const std::weak_ptr<Watch>& w) { return !w.expired(); });
+  if (watched) earliest(nextWatch_);
+  return next;
+}
+
+void JobTracker::run() {
+  const AlternateSignalStack signalStack;  // a crash on this thread is still reported
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    checkOptions(lock);
+    if (stopped_) break;
+    expireDue(lock);
+    if (stopped_) break;
+    followAtCups(lock);
+    if (stopped_) break;
+    watchDue(lock);
+    if (stopped_) break;
+    // Nothing to follow and nobody watching: sleep until a job or a watcher comes.
+    const std::optional<Clock::time_point> next = nextWake();
+    if (!next) {
+      wake_.wait(lock);
+    } else if (*next > Clock::now()) {
+      wake_.wait_until(lock, *next);
+    }
+  }
+}
+
+void JobTracker::checkOptions(std::unique_lock<std::mutex>& lock) {
+  std::set<std::string> queues;
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase != Job::Phase::checking || !job->request.printer) continue;
+    const std::string queue = job->request.printer->printer()->name();
+    const auto cached = capabilities_.find(queue);
+    if (cached == capabilities_.end() || Clock::now() - cached->second.asked > kCapabilitiesLifetime) {
+      queues.insert(queue);
+    }
+  }
+  if (!queues.empty()) {
+    lock.unlock();
+    std::map<std::string, std::optional<QueueCapabilities>> answers;
+    for (const std::string& queue : queues) answers[queue] = QueueCapabilities::query(queue);
+    lock.lock();
+    for (auto& [queue, answer] : answers) {
+      capabilities_[queue] = KnownCapabilities{std::move(answer), Clock::now()};
+    }
+  }
+  std::vector<JobId> checking;
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase == Job::Phase::checking) checking.push_back(id);
+  }
+  for (const JobId id : checking) {
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) continue;
+    Job& job = *found->second;
+    std::string refusal = "No matched printer";
+    if (job.request.printer) {
+      const auto known = capabilities_.find(job.request.printer->printer()->name());
+      if (known == capabilities_.end()) continue;
+      refusal = known->second.capabilities
+                    ? checkJobOptions(job.request.options, *known->second.capabilities,
+                                      job.request.printer->raw)
+                    : "Could not ask the printer what it supports";
+    }
+    if (!refusal.empty()) {
+      JobEvent refused = simple(JobEvent::State::refused);
+      refused.message = std::move(refusal);
+      finish(id, std::move(refused));
+      continue;
+    }
+    emit(job, simple(JobEvent::State::accepted));
+    start(id, lock);
+  }
+}
+
+void JobTracker::expireDue(std::unique_lock<std::mutex>& lock) {
+  const auto now = Clock::now();
+  std::vector<JobId> due;
+  for (const auto& [id, job] : jobs_) {
+    if (job->deadline && *job->deadline <= now && !job->ending) due.push_back(id);
+  }
+  for (const JobId id : due) cancelAt(id, JobEvent::State::expired, lock);
+}
+
+void JobTracker::followAtCups(std::unique_lock<std::mutex>& lock) {
+  std::vector<int> ids;
+  std::vector<JobId> tracked;
+  std::vector<std::string> queues;
+  std::vector<std::pair<JobId, int>> cancels;
+  bool due = Clock::now() >= nextFollow_;
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase != Job::Phase::atCups) continue;
+    if (job->ending) {
+      cancels.emplace_back(id, job->cupsJobId);
+      continue;
+    }
+    tracked.push_back(id);
+    ids.push_back(job->cupsJobId);
+    queues.push_back(job->request.printer ? job->request.printer->printer()->name() : "");
+  }
+  if (!cancels.empty()) {
+    lock.unlock();
+    for (const auto& [id, cupsJobId] : cancels) CupsJobs::cancel(cupsJobId);
+    lock.lock();
+    for (const auto& [id, cupsJobId] : cancels) {
+      const auto found = jobs_.find(id);
+      if (found != jobs_.end() && found->second->ending) finish(id, simple(*found->second->ending));
+    }
+  }
+  if (ids.empty() || !due) return;
+  nextFollow_ = Clock::now() + pollInterval_;
+  lock.unlock();
+  std::optional<std::vector<CupsJobState>> states = CupsJobs::query(ids);
+  std::set<std::string> distinct(queues.begin(), queues.end());
+  std::vector<std::string> queueNames(distinct.begin(), distinct.end());
+  std::optional<std::vector<QueueStatus::QueueState>> queueStates =
+      QueueStatus::queryStates(queueNames);
+  lock.lock();
+  if (!states || states->size() != ids.size()) return;  // CUPS did not answer: next time
+  for (std::size_t i = 0; i < tracked.size(); ++i) {
+    const auto found = jobs_.find(tracked[i]);
+    if (found == jobs_.end() || found->second->ending) continue;
+    Job& job = *found->second;
+    const CupsJobState& state = (*states)[i];
+    Hold hold;
+    if (queueStates && queueStates->size() == queueNames.size()) {
+      const auto at = std::lower_bound(queueNames.begin(), queueNames.end(), queues[i]);
+      hold = holdOf((*queueStates)[static_cast<std::size_t>(at - queueNames.begin())]);
+    }
+    switch (state.state) {
+      case kJobCompleted:
+        finish(job.id, simple(JobEvent::State::completed));
+        break;
+      case kJobCanceled:
+        finish(job.id, simple(JobEvent::State::canceled));
+        break;
+      case kJobAborted:
+        finish(job.id, failure("aborted", hold.reason.empty()
+                                              ? "The printer or the printing system gave the job up"
+                                              : hold.message));
+        break;
+      case 0:
+        finish(job.id, failure("aborted", "The printing system no longer knows the job"));
+        break;
+      case kJobProcessing:
+        if (!job.printingTold || hold != job.hold) {
+          JobEvent printing = simple(JobEvent::State::printing);
+          printing.reason = hold.reason;
+          printing.message = hold.message;
+          emit(job, printing);
+          job.printingTold = true;
+          job.hold = hold;
+        }
+        break;
+      case kJobPending:
+      case kJobHeld:
+      case kJobStopped:
+      default:
+        if (state.state == kJobStopped && hold.reason.empty()) {
+          hold = {"printer-stopped", "The printer is stopped"};
+        }
+        if (hold != job.hold) {
+          JobEvent queued = simple(JobEvent::State::queued);
+          queued.cupsJobId = job.cupsJobId;
+          queued.reason = hold.reason;
+          queued.message = hold.message;
+          emit(job, queued);
+          job.hold = hold;
+        }
+        break;
+    }
+  }
+}
+
+void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [](const std::weak_ptr<Watch>& w) { return w.expired(); }),
+                 watches_.end());
+  if (watches_.empty()) {
+    lastReadiness_.clear();
+    return;
+  }
+  if (Clock::now() < nextWatch_) return;
+  nextWatch_ = Clock::now() + kWatchInterval;
+  lock.unlock();
+  const std::shared_ptr<const PrinterMap> registry = currentPrinterRegistry();
+  std::vector<PrinterReadiness> printers;
+  std::vector<std::string> names;
+  for (const auto& [type, printer] : *registry) {
+    PrinterReadiness readiness;
+    readiness.type = type;
+    readiness.queue = printer->printer()->name();
+    readiness.printer = printer;
+    names.push_back(readiness.queue);
+    printers.push_back(std::move(readiness));
+  }
+  std::sort(printers.begin(), printers.end(),
+            [](const PrinterReadiness& a, const PrinterReadiness& b) { return a.type < b.type; });
+  names.clear();
+  for (const PrinterReadiness& printer : printers) names.push_back(printer.queue);
+  const auto states = QueueStatus::queryStates(names);
+  for (std::size_t i = 0; i < printers.size(); ++i) {
+    if (!states || states->size() != printers.size()) {
+      printers[i].state = "unknown";
+      continue;
+    }
+    const QueueStatus::QueueState& state = (*states)[i];
+    printers[i].ready = state.readiness == QueueStatus::Readiness::ready;
+    printers[i].state = queueState(state);
+    for (const std::string& reason : state.reasons) {
+      if (reason != "none") printers[i].reasons.push_back(reason);
+    }
+  }
+  lock.lock();
+  std::vector<PrinterReadiness> changed;
+  for (const PrinterReadiness& printer : printers) {
+    const auto before = std::find_if(lastReadiness_.begin(), lastReadiness_.end(),
+                                     [&](const PrinterReadiness& p) { return p.type == printer.type; });
+    if (before == lastReadiness_.end() || !(*before == printer)) changed.push_back(printer);
+  }
+  lastReadiness_ = printers;
+  for (const std::weak_ptr<Watch>& weak : watches_) {
+    const std::shared_ptr<Watch> watch = weak.lock();
+    if (!watch) continue;
+    try {
+      if (watch->initialDue) {
+        watch->initialDue = false;
+        watch->changed(printers, true);
+      } else if (!changed.empty()) {
+        watch->changed(changed, false);
+      }
+    } catch (const std::exception&) {
+      // A watcher that cannot take the news loses it.
+    }
+  }
+}
+
+}  // namespace printagent

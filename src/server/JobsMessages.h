@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/JobOptions.h"
+#include "printing/JobTracker.h"
+
+namespace printagent {
+
+/// One request of the job protocol, as a page sends it to /jobs.
+struct JobsRequest {
+  enum class Op { submit, cancel, printers };
+  Op op = Op::submit;
+  std::string id;
+  std::string type;
+  std::string url;
+  /// The Base64 text of the document; empty when `binary` (the bytes follow as a message).
+  std::string document;
+  bool binary = false;
+  JobOptions options;
+  std::optional<std::int64_t> expireAfterSeconds;
+};
+
+/// What decodeJobsRequest made of a message: the request, or why not (`error`, a text for
+/// the page) and the job's id when it could be read, so that the refusal can name the job.
+struct JobsDecoded {
+  std::optional<JobsRequest> request;
+  std::string id;
+  std::string error;
+};
+
+/// The longest job id a page may choose.
+inline constexpr std::size_t kMaxJobIdLength = 128;
+/// The most seconds a job may be given before it expires (a week).
+inline constexpr std::int64_t kMaxExpireAfterSeconds = 7 * 24 * 3600;
+
+/// Decodes one text message of the job protocol: a UTF-8 JSON object with "op" and the
+/// members of that request, each checked (id 1–128 characters, copies 1–999, sides a known
+/// keyword, pageRanges ascending, expireAfter 1–604800 seconds). Unknown members are walked
+/// and ignored. The caller guarantees that kJobPadding bytes past bytes.end() are readable.
+JobsDecoded decodeJobsRequest(std::string_view bytes);
+
+/// {"event":"hello","protocol":1,"product":...,"version":...}
+std::string encodeJobsHello(std::string_view product, std::string_view version);
+
+/// {"event":"job","id":...,"state":...} with the members the state carries.
+std::string encodeJobEvent(std::string_view id, const JobEvent& event);
+
+/// {"event":"error","message":...}
+std::string encodeJobsError(std::string_view message);
+
+/// {"event":"printers","printers":[...]} for the answer to "printers", else one
+/// {"event":"printer","printer":{...}} per changed printer.
+std::vector<std::string> encodePrinterEvents(const std::vector<PrinterReadiness>& printers,
+                                             bool initial);
+
+}  // namespace printagent
