@@ -53,6 +53,9 @@ const std::vector<OptionRule>& optionRules() {
       {"--margins", true, {Command::printersAdd}},
       {"--raw", false, {Command::printersAdd}},
       {"--url", true, {Command::send}},
+      {"--wait", false, {Command::send}},
+      {"--copies", true, {Command::send}},
+      {"--sides", true, {Command::send}},
       {"--host", true, {Command::send, Command::testPage}},
       {"--port", true, {Command::send, Command::testPage}},
       {"--origin", true, {Command::send, Command::testPage}},
@@ -192,6 +195,16 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
       return fail("four margins TOP,RIGHT,BOTTOM,LEFT in millimetres, each 0 or more");
   } else if (name == "--url") {
     options.url = value;
+  } else if (name == "--copies") {
+    const auto copies = parseCount(value);
+    if (!copies || *copies > 999) return fail("a whole number from 1 to 999");
+    options.copies = static_cast<int>(*copies);
+  } else if (name == "--sides") {
+    if (value != "one-sided" && value != "two-sided-long-edge" &&
+        value != "two-sided-short-edge") {
+      return fail("one-sided, two-sided-long-edge or two-sided-short-edge");
+    }
+    options.sides = value;
   } else if (name == "--host") {
     options.host = value;
   } else if (name == "--port") {
@@ -294,6 +307,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--remove") options.removePolicy = true;
       if (name == "--raw") options.printer.raw = true;
       if (name == "--json") options.json = true;
+      if (name == "--wait") options.wait = true;
       if (name == "--only-this-computer" || name == "--all-interfaces") {
         const bool loopback = name == "--only-this-computer";
         if (options.loopbackOnly && *options.loopbackOnly != loopback) {
@@ -388,7 +402,8 @@ const char* CommandLine::usage() {
          "                   [--allowed-origins ORIGIN,...] [--settings FILE]\n"
          "       print-agent limits [--max-pages N] [--settings FILE]\n"
          "       print-agent send --type TYPE [--url URL] [--origin ORIGIN] [--host HOST]\n"
-         "                   [--port PORT] [--settings FILE] FILE.pdf\n"
+         "                   [--port PORT] [--wait] [--copies N] [--sides SIDES]\n"
+         "                   [--settings FILE] FILE\n"
          "       print-agent test-page --type TYPE [--origin ORIGIN] [--host HOST]\n"
          "                   [--port PORT] [--settings FILE]\n"
          "       print-agent browser-policy [--allow ORIGIN,...|--remove] [--settings FILE]\n"
@@ -423,7 +438,12 @@ const char* CommandLine::usage() {
          "                   --origin sends the job as a page of that web site would;\n"
          "                   exit status 0 for \"Success\", 1 for a refusal or failure\n"
          "                   (also when the agent does not allow the origin), 3 when no\n"
-         "                   agent answers\n"
+         "                   agent answers; FILE is a PDF, or the printer's own language\n"
+         "                   for a raw printer. --wait follows the job to its end at the\n"
+         "                   printer and prints each step (exit 0 completed, 1 failed,\n"
+         "                   canceled or expired); --copies N (1-999) and --sides\n"
+         "                   (one-sided, two-sided-long-edge, two-sided-short-edge) are\n"
+         "                   checked against what the printer supports\n"
          "  test-page        send the test page of the printer of TYPE (its paper, margins\n"
          "                   and a ruler on the edges of the printable area) to the agent as\n"
          "                   one job of TYPE, as send does; exit status as for send, and 1\n"

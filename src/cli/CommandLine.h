@@ -48,6 +48,11 @@ struct CommandLine {
   std::optional<std::uint16_t> port;
   /// send: the Origin header to send, as a page of that web site would; absent: none.
   std::optional<std::string> origin;
+  /// send: follow the job to its end (the job endpoint), and the job's options; any of them
+  /// sends through the job endpoint instead of /printer.
+  bool wait = false;
+  std::optional<int> copies;
+  std::optional<std::string> sides;
 
   /// access: the changes asked for; none given shows the current settings.
   std::optional<bool> loopbackOnly;

@@ -26,6 +26,75 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
   return bytes;
 }
 
+// A job event as a line for people: "queued: CUPS job 12", "failed: The printer is stopped".
+std::string describeEvent(const nlohmann::json& event) {
+  const std::string state = event.value("state", "");
+  std::string line = state == "laidOut" ? "laid out" : state;
+  if (state == "laidOut" && event.contains("pages")) {
+    line += ": " + std::to_string(event["pages"].get<int>()) + " pages";
+  } else if (state == "queued" && event.contains("cupsJobId")) {
+    line += ": CUPS job " + std::to_string(event["cupsJobId"].get<int>());
+  }
+  if (event.contains("message") && event["message"].is_string()) {
+    line += (line.find(':') == std::string::npos ? ": " : ", ") +
+            event["message"].get<std::string>();
+  }
+  return line;
+}
+
+// The job through the job endpoint: sent as bytes with its options, then followed until it is
+// accepted (or, with --wait, until it ends).
+int followJob(const CommandLine& options, std::uint16_t port, const std::string& type,
+              const std::string& url, std::string_view document, std::FILE* out, std::FILE* err) {
+  nlohmann::json submit{{"op", "submit"}, {"id", "send"}, {"type", type}, {"url", url},
+                        {"binary", true}};
+  if (options.copies) submit["copies"] = *options.copies;
+  if (options.sides) submit["sides"] = *options.sides;
+  std::vector<WebSocketJobClient::Outgoing> messages;
+  try {
+    messages.push_back({submit.dump(), false});
+  } catch (const nlohmann::json::exception&) {
+    std::fputs("print-agent: --type and --url must be UTF-8 text\n", err);
+    return 2;
+  }
+  messages.push_back({std::string(document), true});
+  int status = 1;
+  const auto received = [&](const std::string& text) {
+    const auto event = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!event.is_object()) return false;
+    if (event.value("event", "") == "error") {
+      std::fprintf(err, "print-agent: %s\n", event.value("message", "").c_str());
+      return true;
+    }
+    if (event.value("event", "") != "job" || event.value("id", "") != "send") return false;
+    const std::string state = event.value("state", "");
+    std::fprintf(out, "%s\n", describeEvent(event).c_str());
+    std::fflush(out);
+    if (state == "accepted" && !options.wait) {
+      status = 0;
+      return true;
+    }
+    if (state == "completed") status = 0;
+    return state == "completed" || state == "failed" || state == "canceled" ||
+           state == "expired" || state == "refused";
+  };
+  // Followed to its end, a job may wait at a stopped printer for as long as it takes.
+  const std::chrono::milliseconds timeout =
+      options.wait ? std::chrono::hours(24 * 7) : std::chrono::milliseconds(kExchangeTimeout);
+  const auto result = WebSocketJobClient::converse(options.host, port, "/jobs", std::move(messages),
+                                                   options.origin, timeout, received);
+  using Outcome = WebSocketJobClient::Result::Outcome;
+  if (result.outcome == Outcome::replied) return status;
+  if (result.outcome == Outcome::refused) {
+    std::fputs("print-agent: refused: the agent does not allow this web site (see print-agent "
+               "access)\n",
+               err);
+    return 1;
+  }
+  std::fprintf(err, "print-agent: %s\n", result.text.c_str());
+  return result.outcome == Outcome::unreachable ? 3 : 1;
+}
+
 }  // namespace
 
 int SendCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
@@ -62,6 +131,9 @@ std::optional<std::uint16_t> SendCommand::agentPort(const CommandLine& options, 
 int SendCommand::sendJob(const CommandLine& options, std::uint16_t port, const std::string& type,
                          const std::string& url, std::string_view document, std::FILE* out,
                          std::FILE* err) {
+  if (options.wait || options.copies || options.sides) {
+    return followJob(options, port, type, url, document, out, err);
+  }
   std::string message;
   try {
     message = nlohmann::json{{"type", type}, {"url", url}, {"fileContent", encodeBase64(document)}}

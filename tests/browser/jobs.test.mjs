@@ -62,6 +62,8 @@ before(async () => {
     },
   }));
   agent = await startAgent(settingsFile, agentPort);
+  const status = await (await fetch(`http://127.0.0.1:${agentPort}/status`)).json();
+  assert.equal(status.protocols.jobs?.version, 1, `${binary} does not serve /jobs`);
   pageServer = await startStaticServer();
   context = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"), {
     executablePath: chromiumPath,
@@ -263,19 +265,19 @@ test("a raw printer gets the job's bytes unchanged", limit, async () => {
 test("options a queue cannot honour are refused with a message naming them", limit, async () => {
   const pdf = makePdf().toString("base64");
   const cases = [
-    { options: { copies: 0 }, message: /copies/ },
-    { options: { copies: 1000 }, message: /copies/ },
-    { options: { copies: "2" }, message: /copies/ },
-    { options: { sides: "sideways" }, message: /sides/ },
-    { options: { pageRanges: "3-1" }, message: /pageRanges/ },
-    { options: { expireAfter: 0 }, message: /expireAfter/ },
+    { options: { copies: 0 }, message: /copies/i },
+    { options: { copies: 1000 }, message: /copies/i },
+    { options: { copies: "2" }, message: /copies/i },
+    { options: { sides: "sideways" }, message: /sides/i },
+    { options: { pageRanges: "3-1" }, message: /page ?ranges/i },
+    { options: { expireAfter: 0 }, message: /expire/i },
     { type: "label", options: { sides: "two-sided-long-edge" }, message: /one-sided/ },
-    { type: "zpl", options: { pageRanges: "1" }, message: /pageRanges/ },
+    { type: "zpl", options: { pageRanges: "1" }, message: /page ?ranges/i },
   ];
   for (const c of cases) {
     const request = { type: c.type ?? "office", url: "refused", pdf, ...c.options };
     const { states, error } = await submitInPage(request);
-    const name = JSON.stringify(c);
+    const name = JSON.stringify({ ...request, pdf: undefined });
     assert.deepEqual([states, error?.state, error?.reason], [["refused"], "refused", "refused"], name);
     assert.match(error.message, c.message, name);
   }

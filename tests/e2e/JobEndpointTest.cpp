@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Base64.h"
+#include "support/AgentCommand.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
@@ -311,6 +312,24 @@ TEST_F(JobEndpointTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionGoesO
   EXPECT_EQ(refused["id"], "late");
   EXPECT_EQ(refused["state"], "refused");
   EXPECT_EQ(next()["state"], "accepted");
+}
+
+TEST_F(JobEndpointTest, SendWaitFollowsAJobToItsEndFromTheCommandLine) {
+  const fs::path file = dir_.path() / "two.pdf";
+  std::ofstream(file, std::ios::binary) << makeTestPdf(2, 595, 842);
+  const std::string port = std::to_string(port_);
+  Finished done = runAgent({"send", "--wait", "--type", "office", "--port", port, "--copies", "2",
+                            "--sides", "two-sided-short-edge", file.string()});
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("accepted\nlaid out: 2 pages\nqueued: CUPS job "), std::string::npos)
+      << done.out;
+  EXPECT_TRUE(done.out.ends_with("completed\n")) << done.out;
+
+  // What the printer cannot do is refused before anything prints.
+  done = runAgent({"send", "--wait", "--type", "receipt", "--port", port, "--sides",
+                   "two-sided-long-edge", file.string()});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_TRUE(done.out.starts_with("refused: ")) << done.out;
 }
 
 TEST_F(JobEndpointTest, PrinterPathStaysAsItWas) {
