@@ -49,7 +49,7 @@ afterEach(async () => {
 const limit = { timeout: 20000 };
 const job = (id, state, more = {}) => ({ event: "job", id, state, ...more });
 
-test("a job's events become its state, events and promises; bytes go in a binary frame", limit, async () => {
+test("a job's events make its state, events and promises; bytes go as binary", limit, async () => {
   const connection = await start();
   const pdf = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x00, 0xff, 0x0a]);
   const printJob = client.submit({
@@ -97,11 +97,11 @@ test("a job's events become its state, events and promises; bytes go in a binary
   assert.equal(printJob.state, "completed");
 });
 
-test("documents: Base64 text as it is, raw text as Latin-1 or else UTF-8, bytes unchanged", limit, async () => {
+test("documents: Base64 as is, text as Latin-1 or else UTF-8, bytes unchanged", limit, async () => {
   const connection = await start();
   const cases = [
     { job: { pdf: "JVBERi0xLjQK" }, document: "JVBERi0xLjQK" },
-    { job: { data: "^XA\u00e9~\u00ff^XZ" }, bytes: [0x5e, 0x58, 0x41, 0xe9, 0x7e, 0xff, 0x5e, 0x58, 0x5a] },
+    { job: { data: "^XA\u00e9~\u00ff" }, bytes: [0x5e, 0x58, 0x41, 0xe9, 0x7e, 0xff] },
     { job: { data: "\u00e9\u20ac" }, bytes: [0xc3, 0xa9, 0xe2, 0x82, 0xac] },
     { job: { data: new Uint8Array([0x1b, 0x40, 0x00]).buffer }, bytes: [0x1b, 0x40, 0x00] },
     { job: { data: new Blob(["\x1b@"]) }, bytes: [0x1b, 0x40] },
@@ -120,17 +120,17 @@ test("documents: Base64 text as it is, raw text as Latin-1 or else UTF-8, bytes 
   }
 });
 
-test("each way a job ends without printing rejects it with the agent's reason and message", limit, async () => {
+test("each way a job ends unprinted rejects it with the reason and message", limit, async () => {
   const connection = await start();
   const cases = [
-    { events: [["refused", { message: "No matched printer: x" }]],
-      error: { reason: "refused", state: "refused", message: "No matched printer: x" }, accepted: false },
-    { events: [["accepted"], ["failed", { reason: "media-jam", message: "Paper jam" }]],
-      error: { reason: "media-jam", state: "failed", message: "Paper jam" }, accepted: true },
-    { events: [["accepted"], ["queued", { cupsJobId: 3 }], ["canceled"]],
-      error: { reason: "canceled", state: "canceled", message: "The job was canceled" }, accepted: true },
-    { events: [["accepted"], ["expired"]],
-      error: { reason: "expired", state: "expired", message: "The job expired before it printed" }, accepted: true },
+    { events: [["refused", { message: "No matched printer: x" }]], accepted: false,
+      error: { reason: "refused", state: "refused", message: "No matched printer: x" } },
+    { events: [["accepted"], ["failed", { reason: "media-jam", message: "Jam" }]], accepted: true,
+      error: { reason: "media-jam", state: "failed", message: "Jam" } },
+    { events: [["accepted"], ["queued", { cupsJobId: 3 }], ["canceled"]], accepted: true,
+      error: { reason: "canceled", state: "canceled", message: "The job was canceled" } },
+    { events: [["accepted"], ["expired"]], accepted: true, error: {
+      reason: "expired", state: "expired", message: "The job expired before it printed" } },
   ];
   let wire;
   for (const c of cases) {
@@ -146,7 +146,7 @@ test("each way a job ends without printing rejects it with the agent's reason an
   }
 });
 
-test("cancel asks the agent for a sent job; a job canceled before it went out never goes", limit, async () => {
+test("cancel asks the agent for a sent job; one canceled unsent never goes", limit, async () => {
   const connection = await start();
   const early = client.submit({ type: "receipt", pdf: "JVBERi0=" });
   early.cancel();
@@ -164,7 +164,7 @@ test("cancel asks the agent for a sent job; a job canceled before it went out ne
   await assert.rejects(sent.done, { reason: "canceled" });
 });
 
-test("a lost connection fails unfinished jobs; the client reconnects and watches printers again", limit, async () => {
+test("a lost connection fails unfinished jobs; printers watched on reconnecting", limit, async () => {
   const connection = await start();
   const printers = [];
   client.on("printers", (list) => printers.push(list.map((p) => p.ready)));

@@ -148,8 +148,8 @@ function submitInPage(request, { cancelWhen = null } = {}) {
       try {
         return { states, result: await job.done };
       } catch (error) {
-        return { states, error: { reason: error.reason, state: error.state, message: error.message },
-          cupsJobId: job.cupsJobId };
+        const { reason, state, message } = error;
+        return { states, error: { reason, state, message }, cupsJobId: job.cupsJobId };
       }
     },
     [agentPort, request, cancelWhen],
@@ -158,7 +158,7 @@ function submitInPage(request, { cancelWhen = null } = {}) {
 
 const outputFile = (queue, cupsJobId, ext) => path.join(cupsOut, `${queue}-${cupsJobId}.${ext}`);
 
-test("the page shows a job accepted, laid out, queued and completed; CUPS printed it", limit, async () => {
+test("the page shows a job accepted, laid out, queued, completed; CUPS has it", limit, async () => {
   await printFromPage({ type: "office", title: "life.pdf" });
   const line = await jobLine("life.pdf");
   assert.equal(line.state, "completed", line.text);
@@ -185,7 +185,7 @@ function officeShown(ready) {
   );
 }
 
-test("a stopped queue shows as not ready, holds its job back, and lets it finish once started", limit, async () => {
+test("a stopped queue shows not ready and holds its job back until started", limit, async () => {
   await page.click("#check"); // the panel follows the client of this address from then on
   await withQueueStopped("Office", async () => {
     await officeShown(false);
@@ -204,7 +204,8 @@ test("a stopped queue shows as not ready, holds its job back, and lets it finish
 
     await printFromPage({ type: "office", title: "held.pdf" });
     const held = await jobLine("held.pdf", (line) => line.reason !== null);
-    assert.deepEqual([held.state, held.reason, held.cancelable], ["queued", "printer-stopped", true]);
+    assert.deepEqual([held.state, held.reason, held.cancelable],
+      ["queued", "printer-stopped", true]);
     assert.match(held.text, /^queued \(CUPS job \d+\), held back: ./);
   });
   await officeShown(true);
@@ -223,7 +224,8 @@ test("canceled and expired jobs end at CUPS too and never print", limit, async (
     assert.deepEqual([canceled.state, canceled.text], ["canceled", "canceled"]);
 
     const expired = await submitInPage({ type: "office", url: "expire-me", pdf, expireAfter: 1 });
-    assert.deepEqual(expired.states.filter((s) => s !== "queued"), ["accepted", "laidOut", "expired"]);
+    assert.deepEqual(expired.states.filter((state) => state !== "queued"),
+      ["accepted", "laidOut", "expired"]);
     assert.equal(expired.error.reason, "expired");
     assert.ok(expired.cupsJobId, "the job never reached CUPS");
     return [queued.cupsJobId, expired.cupsJobId];
@@ -235,11 +237,15 @@ test("canceled and expired jobs end at CUPS too and never print", limit, async (
   // With the queue started, a later job prints; the ended ones, ahead of it, did not.
   await printFromPage({ type: "office", title: "after-cancel.pdf" });
   assert.equal((await jobLine("after-cancel.pdf")).state, "completed");
-  for (const id of ended) assert.ok(!fs.existsSync(outputFile("Office", id, "pdf")), `job ${id} printed`);
+  for (const id of ended) {
+    assert.ok(!fs.existsSync(outputFile("Office", id, "pdf")), `job ${id} printed`);
+  }
 });
 
 test("copies and sides chosen in the page reach CUPS", limit, async () => {
-  await printFromPage({ type: "office", title: "duplex.pdf", copies: 2, sides: "two-sided-long-edge" });
+  await printFromPage({
+    type: "office", title: "duplex.pdf", copies: 2, sides: "two-sided-long-edge",
+  });
   const line = await jobLine("duplex.pdf");
   assert.equal(line.state, "completed", line.text);
   const meta = fs.readFileSync(outputFile("Office", line.cupsJobId, "txt"), "utf8").split("\n");
@@ -252,13 +258,14 @@ test("a raw printer gets the job's bytes unchanged", limit, async () => {
   const everyByte = String.fromCharCode(...Array(256).keys());
   const cases = [
     { data: `^XA^FD${everyByte}^FS^XZ`, bytes: Buffer.from(`^XA^FD${everyByte}^FS^XZ`, "latin1") },
-    { data: "^XA^FDPreis 5 \u20ac^FS^XZ", bytes: Buffer.from("^XA^FDPreis 5 \u20ac^FS^XZ", "utf8") },
-    { data: { bytes: [0x1b, 0x40, 0x00, 0xff, 0x0a] }, bytes: Buffer.from([0x1b, 0x40, 0x00, 0xff, 0x0a]) },
+    { data: "^XA^FD5 \u20ac^FS^XZ", bytes: Buffer.from("^XA^FD5 \u20ac^FS^XZ", "utf8") },
+    { data: { bytes: [0x1b, 0x40, 0x00, 0xff] }, bytes: Buffer.from([0x1b, 0x40, 0x00, 0xff]) },
   ];
   for (const [i, c] of cases.entries()) {
     const { result, error } = await submitInPage({ type: "zpl", url: `raw-${i}`, data: c.data });
     assert.equal(result?.state, "completed", `case ${i}: ${error?.message}`);
-    assert.deepEqual(fs.readFileSync(outputFile("Label", result.cupsJobId, "pdf")), c.bytes, `case ${i}`);
+    const printed = fs.readFileSync(outputFile("Label", result.cupsJobId, "pdf"));
+    assert.deepEqual(printed, c.bytes, `case ${i}`);
   }
 });
 
@@ -278,12 +285,13 @@ test("options a queue cannot honour are refused with a message naming them", lim
     const request = { type: c.type ?? "office", url: "refused", pdf, ...c.options };
     const { states, error } = await submitInPage(request);
     const name = JSON.stringify({ ...request, pdf: undefined });
-    assert.deepEqual([states, error?.state, error?.reason], [["refused"], "refused", "refused"], name);
+    assert.deepEqual([states, error?.state, error?.reason],
+      [["refused"], "refused", "refused"], name);
     assert.match(error.message, c.message, name);
   }
 });
 
-test("with an agent without /jobs a job still goes, through /printer, and says no more", limit, async () => {
+test("an agent without /jobs gets the job on /printer; the page says no more", limit, async () => {
   const received = [];
   const old = await startFakeAgent({
     status: { product: "Print Agent", version: "0.1.0", acceptsJobs: true,

@@ -50,6 +50,10 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
   };
   const Case cases[] = {
       {"upgrade, any page may print", "GET", "/printer", kUpgrade, {}, 101, accepted, "", true},
+      {"the job endpoint upgrades alike", "GET", "/jobs", kUpgrade, {}, 101, accepted, "", true},
+      {"the job endpoint checks the origin alike", "GET", "/jobs",
+       with(kUpgrade, {{"Origin", "https://elsewhere.example"}}), shop, 403, plainText, forbidden,
+       false},
       {"any origin when none are listed",
        "GET",
        "/printer",
@@ -192,6 +196,10 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
     EXPECT_EQ(decision.reply.headers, c.replyHeaders);
     EXPECT_EQ(decision.reply.body, c.body);
     EXPECT_EQ(decision.upgradeTo != RouteDecision::Session::none, c.upgrade);
+    if (c.upgrade) {
+      EXPECT_EQ(decision.upgradeTo, c.path == "/jobs" ? RouteDecision::Session::jobs
+                                                      : RouteDecision::Session::printer);
+    }
     // Only the 101 answer goes out without Content-Length and past the compression filter.
     EXPECT_EQ(decision.reply.switchingProtocols, c.upgrade);
     EXPECT_EQ(decision.reply.skipCompression, c.upgrade);
@@ -203,7 +211,7 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
 TEST(RouterTest, StatusPageAnswersWithCorsForTheAllowedOrigins) {
   const std::string body =
       R"({"product":"Print Agent","version":"1.2.3","protocols":{"printer":{"path":"/printer",)"
-      R"("version":1}},"acceptsJobs":true})";
+      R"("version":1},"jobs":{"path":"/jobs","version":1}},"acceptsJobs":true})";
   const Headers json = {{"Cache-Control", "no-store"}, {"Content-Type", "application/json"}};
   const std::vector<std::string> shop = {"https://shop.example"};
   const Headers preflight = {{"Origin", "https://shop.example"},
