@@ -18,12 +18,12 @@ PrintHandoff bindPrintHandoff(MainQueue& mainQueue, std::shared_ptr<PrintBudget>
     if (!printer) return {};
     // The job runs in a print worker while the main thread goes on; it holds the reservation
     // until it has ended, so the job counts against the budget until then.
-    return [&mainQueue, printer = std::move(printer), type = std::string(type),
-            url = std::move(url), fileContent = std::move(fileContent),
-            reservation = std::move(reservation)]() mutable {
-      dispatchPrint(mainQueue, std::move(printer), std::move(url), std::move(fileContent),
-                    std::move(reservation), std::move(type));
-    };
+    return
+        [&mainQueue, printer = std::move(printer), type = std::string(type), url = std::move(url),
+         fileContent = std::move(fileContent), reservation = std::move(reservation)]() mutable {
+          dispatchPrint(mainQueue, std::move(printer), std::move(url), std::move(fileContent),
+                        std::move(reservation), std::move(type));
+        };
   };
   handoff.lookUp = [](std::string_view type) { return lookUpPrinter(type); };
   handoff.tracker = &JobTracker::shared();

@@ -200,8 +200,7 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
     if (!copies || *copies > 999) return fail("a whole number from 1 to 999");
     options.copies = static_cast<int>(*copies);
   } else if (name == "--sides") {
-    if (value != "one-sided" && value != "two-sided-long-edge" &&
-        value != "two-sided-short-edge") {
+    if (value != "one-sided" && value != "two-sided-long-edge" && value != "two-sided-short-edge") {
       return fail("one-sided, two-sided-long-edge or two-sided-short-edge");
     }
     options.sides = value;

@@ -36,8 +36,8 @@ std::string describeEvent(const nlohmann::json& event) {
     line += ": CUPS job " + std::to_string(event["cupsJobId"].get<int>());
   }
   if (event.contains("message") && event["message"].is_string()) {
-    line += (line.find(':') == std::string::npos ? ": " : ", ") +
-            event["message"].get<std::string>();
+    line +=
+        (line.find(':') == std::string::npos ? ": " : ", ") + event["message"].get<std::string>();
   }
   return line;
 }
@@ -46,8 +46,8 @@ std::string describeEvent(const nlohmann::json& event) {
 // accepted (or, with --wait, until it ends).
 int followJob(const CommandLine& options, std::uint16_t port, const std::string& type,
               const std::string& url, std::string_view document, std::FILE* out, std::FILE* err) {
-  nlohmann::json submit{{"op", "submit"}, {"id", "send"}, {"type", type}, {"url", url},
-                        {"binary", true}};
+  nlohmann::json submit{
+      {"op", "submit"}, {"id", "send"}, {"type", type}, {"url", url}, {"binary", true}};
   if (options.copies) submit["copies"] = *options.copies;
   if (options.sides) submit["sides"] = *options.sides;
   std::vector<WebSocketJobClient::Outgoing> messages;
@@ -75,8 +75,8 @@ int followJob(const CommandLine& options, std::uint16_t port, const std::string&
       return true;
     }
     if (state == "completed") status = 0;
-    return state == "completed" || state == "failed" || state == "canceled" ||
-           state == "expired" || state == "refused";
+    return state == "completed" || state == "failed" || state == "canceled" || state == "expired" ||
+           state == "refused";
   };
   // Followed to its end, a job may wait at a stopped printer for as long as it takes.
   const std::chrono::milliseconds timeout =
@@ -86,9 +86,10 @@ int followJob(const CommandLine& options, std::uint16_t port, const std::string&
   using Outcome = WebSocketJobClient::Result::Outcome;
   if (result.outcome == Outcome::replied) return status;
   if (result.outcome == Outcome::refused) {
-    std::fputs("print-agent: refused: the agent does not allow this web site (see print-agent "
-               "access)\n",
-               err);
+    std::fputs(
+        "print-agent: refused: the agent does not allow this web site (see print-agent "
+        "access)\n",
+        err);
     return 1;
   }
   std::fprintf(err, "print-agent: %s\n", result.text.c_str());

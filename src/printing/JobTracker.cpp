@@ -87,8 +87,9 @@ JobEvent workerFailure(const PrintWorkerResult& result) {
     case PrintFailure::unreadable:
       return failure("document-unreadable", "The document could not be read");
     case PrintFailure::overLimit:
-      return failure("over-limit", "The document is over a limit of this computer (pages, "
-                                   "image size, time or memory)");
+      return failure("over-limit",
+                     "The document is over a limit of this computer (pages, "
+                     "image size, time or memory)");
     case PrintFailure::noLayout:
       return failure("no-layout", "The paper and margins leave no room to print on");
     case PrintFailure::cupsRefused:
@@ -398,7 +399,8 @@ void JobTracker::checkOptions(std::unique_lock<std::mutex>& lock) {
     if (job->phase != Job::Phase::checking || !job->request.printer) continue;
     const std::string queue = job->request.printer->printer()->name();
     const auto cached = capabilities_.find(queue);
-    if (cached == capabilities_.end() || Clock::now() - cached->second.asked > kCapabilitiesLifetime) {
+    if (cached == capabilities_.end() ||
+        Clock::now() - cached->second.asked > kCapabilitiesLifetime) {
       queues.insert(queue);
     }
   }
@@ -580,8 +582,9 @@ void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   std::vector<PrinterReadiness> changed;
   for (const PrinterReadiness& printer : printers) {
-    const auto before = std::find_if(lastReadiness_.begin(), lastReadiness_.end(),
-                                     [&](const PrinterReadiness& p) { return p.type == printer.type; });
+    const auto before =
+        std::find_if(lastReadiness_.begin(), lastReadiness_.end(),
+                     [&](const PrinterReadiness& p) { return p.type == printer.type; });
     if (before == lastReadiness_.end() || !(*before == printer)) changed.push_back(printer);
   }
   lastReadiness_ = printers;

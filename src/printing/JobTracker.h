@@ -25,7 +25,17 @@ class PrintJobQueue;
 
 /// One step of a job's life, as pages are told it.
 struct JobEvent {
-  enum class State { accepted, refused, laidOut, queued, printing, completed, failed, canceled, expired };
+  enum class State {
+    accepted,
+    refused,
+    laidOut,
+    queued,
+    printing,
+    completed,
+    failed,
+    canceled,
+    expired
+  };
   State state = State::accepted;
   int pages = 0;      // laidOut
   int cupsJobId = 0;  // queued

@@ -8,8 +8,8 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
-#include "printing/PDFPrinter.h"
 #include "printing/JobTracker.h"
+#include "printing/PDFPrinter.h"
 #include "printing/PrintJobQueue.h"
 
 namespace printagent {

@@ -39,7 +39,7 @@ class PrintJobQueue {
 
   /// What cancel() did.
   enum class Cancel {
-    removed,  // the job had not started: it is gone, its `ended` never runs
+    removed,   // the job had not started: it is gone, its `ended` never runs
     stopping,  // its worker is being killed: `ended` runs with the worker's result
     unknown,   // no such job waits or runs (it has ended, or never was)
   };

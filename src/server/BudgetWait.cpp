@@ -39,17 +39,18 @@ void BudgetWait::resume(PrintBudget::Reservation reservation) {
     return;
   }
   try {
-    asio::post(executor_, [weak = weak_from_this(), reservation = std::move(reservation)]() mutable {
-      auto self = weak.lock();
-      if (!self) return;
-      std::function<void(PrintBudget::Reservation)> granted;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (!self->live_) return;
-        granted = self->granted_;
-      }
-      granted(std::move(reservation));
-    });
+    asio::post(executor_,
+               [weak = weak_from_this(), reservation = std::move(reservation)]() mutable {
+                 auto self = weak.lock();
+                 if (!self) return;
+                 std::function<void(PrintBudget::Reservation)> granted;
+                 {
+                   std::lock_guard lock(self->mutex_);
+                   if (!self->live_) return;
+                   granted = self->granted_;
+                 }
+                 granted(std::move(reservation));
+               });
   } catch (...) {
     unused = std::move(reservation);  // not posted: the session ends by its deadlines
   }

@@ -82,8 +82,11 @@ void WebSocketJobsHandler::handleFrame(std::optional<WebSocketConnection::Frame>
     // The document should have come as a binary message: the job is refused, and the text
     // is taken as the next request.
     unfinished_.erase(request.id);
-    send(encodeJobEvent(request.id, JobEvent{JobEvent::State::refused, 0, 0, {},
-                                              "The document was expected as a binary message"}),
+    send(encodeJobEvent(request.id, JobEvent{JobEvent::State::refused,
+                                             0,
+                                             0,
+                                             {},
+                                             "The document was expected as a binary message"}),
          false);
   }
   if (messageIsBinary_) {
@@ -109,8 +112,8 @@ void WebSocketJobsHandler::handleText(std::string_view text) {
     if (decoded.id.empty() || unfinished_.count(decoded.id) != 0) {
       send(encodeJobsError(decoded.error), true);
     } else {
-      send(encodeJobEvent(decoded.id, JobEvent{JobEvent::State::refused, 0, 0, {},
-                                                std::move(decoded.error)}),
+      send(encodeJobEvent(decoded.id,
+                          JobEvent{JobEvent::State::refused, 0, 0, {}, std::move(decoded.error)}),
            true);
     }
     return;
@@ -126,9 +129,9 @@ void WebSocketJobsHandler::handleText(std::string_view text) {
       auto connection = connection_.lock();
       if (!connection) return;
       printerWatch_.reset();
-      printerWatch_ = tracker->watchPrinters(
-          [weak = weak_from_this(), executor = connection->executor()](
-              const std::vector<PrinterReadiness>& printers, bool initial) {
+      printerWatch_ =
+          tracker->watchPrinters([weak = weak_from_this(), executor = connection->executor()](
+                                     const std::vector<PrinterReadiness>& printers, bool initial) {
             std::vector<std::string> events = encodePrinterEvents(printers, initial);
             asio::post(executor, [weak, events = std::move(events)]() mutable {
               auto self = weak.lock();
@@ -226,8 +229,8 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   answerPending_ = id;
   // Nothing of the connection is pending until the answer comes, and only the pending read
   // holds this session: hold both meanwhile.
-  answering_ = std::make_shared<std::pair<std::shared_ptr<WebSocketJobsHandler>,
-                                          std::shared_ptr<WebSocketConnection>>>(
+  answering_ = std::make_shared<
+      std::pair<std::shared_ptr<WebSocketJobsHandler>, std::shared_ptr<WebSocketConnection>>>(
       shared_from_this(), connection);
   // The tracker's number for this job, known once submit returns; events that come before
   // (the "accepted" told within submit) find it through this shared slot.
@@ -258,13 +261,12 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
     answerPending_.clear();
     answering_.reset();
     unfinished_.erase(id);
-    send(encodeJobEvent(id, JobEvent{JobEvent::State::failed, 0, 0, "agent-stopped",
-                                     "The agent is stopping"}),
+    send(encodeJobEvent(
+             id, JobEvent{JobEvent::State::failed, 0, 0, "agent-stopped", "The agent is stopping"}),
          true);
     return;
   }
-  if (const auto found = unfinished_.find(id);
-      found != unfinished_.end() && found->second == 0) {
+  if (const auto found = unfinished_.find(id); found != unfinished_.end() && found->second == 0) {
     found->second = number;
   }
 }
@@ -281,9 +283,9 @@ void WebSocketJobsHandler::onJobEvent(const std::string& id, JobTracker::JobId j
         unfinished_.erase(found);
       }
     }
-    const bool answers = !answerPending_.empty() && answerPending_ == id &&
-                         (event.state == JobEvent::State::accepted ||
-                          event.state == JobEvent::State::refused);
+    const bool answers =
+        !answerPending_.empty() && answerPending_ == id &&
+        (event.state == JobEvent::State::accepted || event.state == JobEvent::State::refused);
     if (answers) answerPending_.clear();
     send(std::move(text), answers);
     if (answers) answering_.reset();  // the read the answer starts holds both now

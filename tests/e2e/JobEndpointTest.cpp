@@ -41,8 +41,7 @@ std::string readFile(const fs::path& path) {
 
 // The backend's files of CUPS job `id` on `queue`, once written.
 std::optional<std::pair<std::string, std::string>> waitForOutput(const fs::path& out,
-                                                                 const std::string& queue,
-                                                                 int id) {
+                                                                 const std::string& queue, int id) {
   const fs::path base = out / (queue + "-" + std::to_string(id));
   for (int i = 0; i < 300; ++i) {
     if (fs::exists(fs::path(base).replace_extension(".pdf")) &&
@@ -76,13 +75,12 @@ class JobEndpointTest : public ::testing::Test {
     out_ = out;
     run(std::string("cupsenable ") + kHeldQueue);
     port_ = freeTcpPort();
-    const json settings = {
-        {"ServerPort", port_},
-        {"Printers",
-         {{"receipt", {{"Name", "Label"}}},
-          {"office", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}}},
-          {"held", {{"Name", kHeldQueue}}},
-          {"zpl", {{"Name", "Label"}, {"Raw", true}}}}}};
+    const json settings = {{"ServerPort", port_},
+                           {"Printers",
+                            {{"receipt", {{"Name", "Label"}}},
+                             {"office", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}}},
+                             {"held", {{"Name", kHeldQueue}}},
+                             {"zpl", {{"Name", "Label"}, {"Raw", true}}}}}};
     std::ofstream(dir_ / "settings.json") << settings.dump();
     agent_ = std::make_unique<AgentProcess>(
         std::vector<std::string>{"--headless", "--settings", (dir_ / "settings.json").string()},
@@ -157,9 +155,11 @@ class JobEndpointTest : public ::testing::Test {
 };
 
 TEST_F(JobEndpointTest, AJobIsFollowedFromAcceptedToCompletedAndRecorded) {
-  submit({{"id", "one"}, {"type", "office"}, {"url", "https://shop.example/1"}, {"document", pdf()}});
+  submit(
+      {{"id", "one"}, {"type", "office"}, {"url", "https://shop.example/1"}, {"document", pdf()}});
   const std::vector<json> events = eventsUntil("one", "completed");
-  EXPECT_EQ(states(events), (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
+  EXPECT_EQ(states(events),
+            (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
       << json(events).dump();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[1]["pages"], 2);
@@ -178,8 +178,12 @@ TEST_F(JobEndpointTest, AJobIsFollowedFromAcceptedToCompletedAndRecorded) {
 
 TEST_F(JobEndpointTest, BytesCopiesAndSidesReachCupsAndRawBytesArriveUnchanged) {
   const std::string document = makeTestPdf(1, 595, 842);
-  submit({{"id", "bin"}, {"type", "office"}, {"url", "bytes"}, {"binary", true},
-          {"copies", 2}, {"sides", "two-sided-long-edge"}});
+  submit({{"id", "bin"},
+          {"type", "office"},
+          {"url", "bytes"},
+          {"binary", true},
+          {"copies", 2},
+          {"sides", "two-sided-long-edge"}});
   ASSERT_TRUE(client_.sendFrame(ws::kBinary, document));
   std::vector<json> events = eventsUntil("bin", "queued");
   ASSERT_EQ(states(events), (std::vector<std::string>{"accepted", "laidOut", "queued"}))
@@ -239,7 +243,10 @@ TEST_F(JobEndpointTest, CancelAndExpiryEndJobsAtCups) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["state"], "canceled");
 
-  submit({{"id", "e"}, {"type", "held"}, {"url", "expire-me"}, {"document", pdf()},
+  submit({{"id", "e"},
+          {"type", "held"},
+          {"url", "expire-me"},
+          {"document", pdf()},
           {"expireAfter", 1}});
   events = eventsUntil("e", "expired");
   ASSERT_FALSE(events.empty());
@@ -258,8 +265,8 @@ TEST_F(JobEndpointTest, CancelAndExpiryEndJobsAtCups) {
       << listing;
   ASSERT_EQ(run(std::string("cupsenable ") + kHeldQueue), 0);
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(fs::exists(out_ / (std::string(kHeldQueue) + "-" + std::to_string(canceledJob) +
-                                  ".pdf")));
+  EXPECT_FALSE(
+      fs::exists(out_ / (std::string(kHeldQueue) + "-" + std::to_string(canceledJob) + ".pdf")));
 }
 
 TEST_F(JobEndpointTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionGoesOn) {
@@ -271,23 +278,39 @@ TEST_F(JobEndpointTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionGoesO
   const std::string document = pdf();
   const std::vector<Case> cases = {
       {{{"op", "submit"}, {"id", "t"}, {"type", "nothing"}, {"document", document}},
-       "refused", "No matched printer: nothing"},
+       "refused",
+       "No matched printer: nothing"},
       {{{"op", "submit"}, {"id", "t"}, {"type", "office"}}, "refused", "Could not decode request"},
       {{{"op", "submit"}, {"id", "t"}, {"type", "office"}, {"document", document}, {"copies", 0}},
-       "refused", "copies must be a whole number from 1 to 999"},
+       "refused",
+       "copies must be a whole number from 1 to 999"},
       {{{"op", "submit"}, {"id", "t"}, {"type", "office"}, {"document", document}, {"copies", "2"}},
-       "refused", "copies must be a whole number from 1 to 999"},
-      {{{"op", "submit"}, {"id", "t"}, {"type", "office"}, {"document", document},
+       "refused",
+       "copies must be a whole number from 1 to 999"},
+      {{{"op", "submit"},
+        {"id", "t"},
+        {"type", "office"},
+        {"document", document},
         {"sides", "sideways"}},
-       "refused", "sides must be one-sided, two-sided-long-edge or two-sided-short-edge"},
-      {{{"op", "submit"}, {"id", "t"}, {"type", "office"}, {"document", document},
+       "refused",
+       "sides must be one-sided, two-sided-long-edge or two-sided-short-edge"},
+      {{{"op", "submit"},
+        {"id", "t"},
+        {"type", "office"},
+        {"document", document},
         {"pageRanges", "3-1"}},
-       "refused", "pageRanges must be ascending pages such as 1-3,5"},
-      {{{"op", "submit"}, {"id", "t"}, {"type", "office"}, {"document", document},
+       "refused",
+       "pageRanges must be ascending pages such as 1-3,5"},
+      {{{"op", "submit"},
+        {"id", "t"},
+        {"type", "office"},
+        {"document", document},
         {"expireAfter", 0}},
-       "refused", "expireAfter must be a whole number of seconds from 1 to 604800"},
+       "refused",
+       "expireAfter must be a whole number of seconds from 1 to 604800"},
       {{{"op", "submit"}, {"type", "office"}, {"document", document}},
-       "error", "A job needs an id of 1 to 128 characters"},
+       "error",
+       "A job needs an id of 1 to 128 characters"},
       {{{"op", "cancel"}, {"id", "unknown"}}, "error", "No unfinished job has the id unknown"},
       {{{"op", "reboot"}}, "error", "Unknown request: reboot"},
       {"not an object", "error", "Could not decode request"},

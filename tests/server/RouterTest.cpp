@@ -197,8 +197,8 @@ TEST(RouterTest, DecidesEveryAnswerFromTheRequestAlone) {
     EXPECT_EQ(decision.reply.body, c.body);
     EXPECT_EQ(decision.upgradeTo != RouteDecision::Session::none, c.upgrade);
     if (c.upgrade) {
-      EXPECT_EQ(decision.upgradeTo, c.path == "/jobs" ? RouteDecision::Session::jobs
-                                                      : RouteDecision::Session::printer);
+      EXPECT_EQ(decision.upgradeTo,
+                c.path == "/jobs" ? RouteDecision::Session::jobs : RouteDecision::Session::printer);
     }
     // Only the 101 answer goes out without Content-Length and past the compression filter.
     EXPECT_EQ(decision.reply.switchingProtocols, c.upgrade);
