@@ -12,6 +12,11 @@
 //       the reply to that moment.
 //       --agent-output FILE: also stop waiting when FILE (the headless agent's standard
 //       output) reports the job failed ("Unable to print U"), and say which came first.
+//   ws_load jobs --file DOC [--binary 1] [--url U] [--type T] [--pid PID]
+//       one job through the job endpoint (/jobs): the document as one binary message, or as
+//       Base64 in the request (--binary 0); prints the time from the first byte sent to the
+//       "accepted", "queued" (the worker has handed it to CUPS) and "completed" events, and
+//       how long after CUPS finished the job (looked at every millisecond) "completed" came.
 //   --pid: after the run, prints VmHWM / VmRSS of that process (the server).
 
 #include <cstddef>
@@ -53,6 +58,8 @@ struct Options {
   std::string file;
   std::string url = "bench.pdf";
   std::string agentOutput;
+  std::string path = "/printer";
+  bool binary = true;
 };
 
 std::string fileJobText(const Options& options) {
@@ -128,7 +135,7 @@ bool openSession(tcp::socket& socket, const Options& options) {
   asio::connect(socket, endpoints, error);
   if (error) return false;
   socket.set_option(tcp::no_delay(true), error);
-  std::string request = "GET /printer HTTP/1.1\r\nHost: " + options.host +
+  std::string request = "GET " + options.path + " HTTP/1.1\r\nHost: " + options.host +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n";
@@ -340,6 +347,110 @@ int runBig(const Options& options) {
   return 0;
 }
 
+// The value of "member":NUMBER in a JSON text, or -1.
+long jsonNumber(const std::string& text, const std::string& member) {
+  const std::size_t at = text.find("\"" + member + "\":");
+  return at == std::string::npos ? -1 : std::atol(text.c_str() + at + member.size() + 3);
+}
+
+// The CUPS state of job `id` (9 completed), or 0.
+int cupsJobState(int id) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  int state = 0;
+  for (int i = 0; i < count; ++i) {
+    if (jobs[i].id == id) state = jobs[i].state;
+  }
+  cupsFreeJobs(count, jobs);
+  return state;
+}
+
+int runJobs(Options options) {
+  options.path = "/jobs";
+  std::ifstream in(options.file, std::ios::binary);
+  const std::string document((std::istreambuf_iterator<char>(in)), {});
+  if (document.empty()) {
+    std::fprintf(stderr, "jobs: --file must name a readable document\n");
+    return 2;
+  }
+  std::string submit = R"({"op":"submit","id":"bench","type":")" + options.type +
+                       R"(","url":")" + options.url + '"';
+  std::vector<std::string> frames;
+  if (options.binary) {
+    frames.push_back(encodeFrame(0x1, submit + R"(,"binary":true})", true));
+    frames.push_back(encodeFrame(0x2, document, true));
+  } else {
+    frames.push_back(
+        encodeFrame(0x1, submit + R"(,"document":")" + printagent::encodeBase64(document) + "\"}",
+                    true));
+  }
+  std::size_t sent = 0;
+  for (const auto& frame : frames) sent += frame.size();
+
+  asio::io_context context;
+  tcp::socket socket(context);
+  std::string event;
+  if (!openSession(socket, options) || !readFrame(socket, event)) {
+    std::fprintf(stderr, "upgrade failed\n");
+    return 1;
+  }
+  const auto started = Clock::now();
+  asio::error_code error;
+  for (const auto& frame : frames) asio::write(socket, asio::buffer(frame), error);
+  if (error) {
+    std::fprintf(stderr, "write failed: %s\n", error.message().c_str());
+    return 1;
+  }
+  const auto lastByte = Clock::now();
+  std::optional<Clock::time_point> accepted, queued, completed;
+  std::atomic<long> cupsJob{-1};
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> cupsDone{0};  // steady clock ticks when CUPS showed it completed
+  std::thread watcher([&] {
+    while (!stop) {
+      const long id = cupsJob;
+      if (id > 0 && cupsJobState(static_cast<int>(id)) == IPP_JSTATE_COMPLETED) {
+        cupsDone = Clock::now().time_since_epoch().count();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (!completed && readFrame(socket, event)) {
+    const auto now = Clock::now();
+    if (event.find("\"state\":\"accepted\"") != std::string::npos) accepted = now;
+    if (event.find("\"state\":\"queued\"") != std::string::npos && !queued) {
+      queued = now;
+      cupsJob = jsonNumber(event, "cupsJobId");
+    }
+    if (event.find("\"state\":\"completed\"") != std::string::npos) completed = now;
+    if (event.find("\"state\":\"failed\"") != std::string::npos ||
+        event.find("\"state\":\"refused\"") != std::string::npos) {
+      std::fprintf(stderr, "jobs: %s\n", event.c_str());
+      break;
+    }
+  }
+  stop = true;
+  watcher.join();
+  const auto ms = [&](std::optional<Clock::time_point> at) {
+    return at ? std::chrono::duration<double, std::milli>(*at - started).count() : -1.0;
+  };
+  std::printf("jobs: %.1f MB document as %s (%.1f MB on the wire), sent in %.1f ms\n",
+              document.size() / 1e6, options.binary ? "a binary message" : "Base64",
+              sent / 1e6, std::chrono::duration<double, std::milli>(lastByte - started).count());
+  std::printf("  accepted %.1f ms (%.2f GB/s of document), queued at CUPS %.1f ms, "
+              "completed %.1f ms\n",
+              ms(accepted), accepted ? document.size() / 1e6 / ms(accepted) : 0.0, ms(queued),
+              ms(completed));
+  if (completed && cupsDone.load() != 0) {
+    const Clock::time_point done{Clock::duration(cupsDone.load())};
+    std::printf("  \"completed\" came %.1f ms after CUPS showed the job completed\n",
+                std::chrono::duration<double, std::milli>(*completed - done).count());
+  }
+  printServerMemory(options.pid);
+  return completed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,6 +487,8 @@ int main(int argc, char** argv) {
       options.url = value;
     else if (name == "--agent-output")
       options.agentOutput = value;
+    else if (name == "--binary")
+      options.binary = std::atoi(value) != 0;
     else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -383,6 +496,7 @@ int main(int argc, char** argv) {
   }
   if (options.mode == "small") return runSmall(options);
   if (options.mode == "big") return runBig(options);
+  if (options.mode == "jobs") return runJobs(options);
   std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());
   return 2;
 }

@@ -153,7 +153,7 @@ class JobTracker {
   std::shared_ptr<JobHistory> history_;
   JobId nextId_ = 1;
   bool stopped_ = false;
-  std::chrono::milliseconds pollInterval_{250};
+  std::chrono::milliseconds pollInterval_{100};
   Clock::time_point nextWatch_{};
   Clock::time_point nextFollow_{};
   struct KnownCapabilities {

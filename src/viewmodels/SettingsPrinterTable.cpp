@@ -43,7 +43,10 @@ std::optional<std::string> SettingsPrinterTable::detailValue(std::string_view co
 void SettingsPrinterTable::tableViewSelectionDidChange(const PrinterListView* listView) {
   if (!listView) return;
   removeSegmentEnabled.set(listView->selectedRow() != -1);
-  testPageEnabled.set(listView->selectedRow() != -1);
+  // The test page is a PDF: a raw printer would get it as commands in its own language.
+  const int row = listView->selectedRow();
+  testPageEnabled.set(row >= 0 && row < numberOfRows() &&
+                      !printers[static_cast<std::size_t>(row)].raw);
 }
 
 void SettingsPrinterTable::refreshReadiness() {
@@ -59,7 +62,7 @@ void SettingsPrinterTable::refreshReadiness() {
 
 void SettingsPrinterTable::printTestPageForSelectedRow() {
   const auto index = selectedIndex();
-  if (!index || !testPrint) return;
+  if (!index || !testPrint || printers[*index].raw) return;
   const SettingsPrinter entry = printers[*index];
   testPrintMessage.set("Sending a test page to " + entry.name + "\u2026");
   testPrint(entry, [weakTable = weak_from_this(), name = entry.name](TestPrintOutcome outcome) {

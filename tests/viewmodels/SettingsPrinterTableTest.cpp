@@ -111,6 +111,16 @@ TEST_F(SettingsPrinterTableTest, TestPagePrintsTheSelectedRowAsListed) {
   listView_.selected = 0;
   table_->printTestPageForSelectedRow();
   EXPECT_EQ(table_->testPrintMessage.get(), "Test page not printed on Epson: offline.");
+
+  // A raw printer would take the PDF test page as commands: no test page for it.
+  SettingsPrinter raw = printer("zpl", "Zebra");
+  raw.raw = true;
+  table_->printers.push_back(raw);
+  listView_.selected = 2;
+  table_->tableViewSelectionDidChange(&listView_);
+  EXPECT_FALSE(table_->testPageEnabled.get());
+  table_->printTestPageForSelectedRow();
+  EXPECT_EQ(printed.size(), 2u);  // the two above only
 }
 
 TEST_F(SettingsPrinterTableTest, AddOrReplaceReplacesTheFirstCanonicallyEqualTypeInPlace) {
