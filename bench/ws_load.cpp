@@ -126,8 +126,9 @@ std::string jobText(const std::string& type, std::size_t contentSize) {
   return text;
 }
 
-// Connects and upgrades; false on failure.
-bool openSession(tcp::socket& socket, const Options& options) {
+// Connects and upgrades; false on failure. Bytes the server sent right behind its answer
+// (a greeting) go to `early` when given, else make the upgrade fail.
+bool openSession(tcp::socket& socket, const Options& options, std::string* early = nullptr) {
   asio::error_code error;
   tcp::resolver resolver(socket.get_executor());
   auto endpoints = resolver.resolve(options.host, options.port, error);
@@ -145,7 +146,9 @@ bool openSession(tcp::socket& socket, const Options& options) {
   asio::read_until(socket, head, "\r\n\r\n", error);
   if (error) return false;
   std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
-  return text.rfind("HTTP/1.1 101", 0) == 0 && head.size() == text.find("\r\n\r\n") + 4;
+  const std::size_t end = text.find("\r\n\r\n") + 4;
+  if (early) *early = text.substr(end);
+  return text.rfind("HTTP/1.1 101", 0) == 0 && (early || head.size() == end);
 }
 
 // Reads one server frame (unmasked) into payload; false on error.
@@ -373,16 +376,15 @@ int runJobs(Options options) {
     std::fprintf(stderr, "jobs: --file must name a readable document\n");
     return 2;
   }
-  std::string submit = R"({"op":"submit","id":"bench","type":")" + options.type +
-                       R"(","url":")" + options.url + '"';
+  std::string submit =
+      R"({"op":"submit","id":"bench","type":")" + options.type + R"(","url":")" + options.url + '"';
   std::vector<std::string> frames;
   if (options.binary) {
     frames.push_back(encodeFrame(0x1, submit + R"(,"binary":true})", true));
     frames.push_back(encodeFrame(0x2, document, true));
   } else {
-    frames.push_back(
-        encodeFrame(0x1, submit + R"(,"document":")" + printagent::encodeBase64(document) + "\"}",
-                    true));
+    frames.push_back(encodeFrame(
+        0x1, submit + R"(,"document":")" + printagent::encodeBase64(document) + "\"}", true));
   }
   std::size_t sent = 0;
   for (const auto& frame : frames) sent += frame.size();
@@ -390,7 +392,9 @@ int runJobs(Options options) {
   asio::io_context context;
   tcp::socket socket(context);
   std::string event;
-  if (!openSession(socket, options) || !readFrame(socket, event)) {
+  std::string early;
+  // The greeting may have come with the answer to the upgrade.
+  if (!openSession(socket, options, &early) || (early.empty() && !readFrame(socket, event))) {
     std::fprintf(stderr, "upgrade failed\n");
     return 1;
   }
@@ -436,12 +440,13 @@ int runJobs(Options options) {
     return at ? std::chrono::duration<double, std::milli>(*at - started).count() : -1.0;
   };
   std::printf("jobs: %.1f MB document as %s (%.1f MB on the wire), sent in %.1f ms\n",
-              document.size() / 1e6, options.binary ? "a binary message" : "Base64",
-              sent / 1e6, std::chrono::duration<double, std::milli>(lastByte - started).count());
-  std::printf("  accepted %.1f ms (%.2f GB/s of document), queued at CUPS %.1f ms, "
-              "completed %.1f ms\n",
-              ms(accepted), accepted ? document.size() / 1e6 / ms(accepted) : 0.0, ms(queued),
-              ms(completed));
+              document.size() / 1e6, options.binary ? "a binary message" : "Base64", sent / 1e6,
+              std::chrono::duration<double, std::milli>(lastByte - started).count());
+  std::printf(
+      "  accepted %.1f ms (%.2f GB/s of document), queued at CUPS %.1f ms, "
+      "completed %.1f ms\n",
+      ms(accepted), accepted ? document.size() / 1e6 / ms(accepted) : 0.0, ms(queued),
+      ms(completed));
   if (completed && cupsDone.load() != 0) {
     const Clock::time_point done{Clock::duration(cupsDone.load())};
     std::printf("  \"completed\" came %.1f ms after CUPS showed the job completed\n",

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   environment->options.workerThreads = workers;
   environment->handoff.mainQueue = &queue;
   environment->handoff.prepare =
-      [](std::string_view type, std::string url, std::string fileContent,
+      [](std::string_view type, std::string url, printagent::JobDocument fileContent,
          PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
     if (type != "bench") return {};
     return [url = std::move(url), fileContent = std::move(fileContent),

@@ -12,7 +12,7 @@ PrintHandoff bindPrintHandoff(MainQueue& mainQueue, std::shared_ptr<PrintBudget>
   PrintHandoff handoff;
   handoff.mainQueue = &mainQueue;
   handoff.budget = std::move(budget);
-  handoff.prepare = [&mainQueue](std::string_view type, std::string url, std::string fileContent,
+  handoff.prepare = [&mainQueue](std::string_view type, std::string url, JobDocument fileContent,
                                  PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
     auto printer = lookUpPrinter(type);
     if (!printer) return {};

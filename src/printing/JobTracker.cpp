@@ -21,6 +21,8 @@ namespace printagent {
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::seconds(2);
+constexpr auto kPrintingPollInterval = std::chrono::milliseconds(20);
+constexpr auto kQuickPollPeriod = std::chrono::seconds(10);
 // How long what a queue supports is taken as known.
 constexpr auto kCapabilitiesLifetime = std::chrono::seconds(60);
 
@@ -152,6 +154,7 @@ struct JobTracker::Job {
   int cupsJobId = 0;
   int pages = 0;
   bool printingTold = false;
+  Clock::time_point printingSince;
   Hold hold;
   // A cancel or expiry to carry out once the worker has ended or at CUPS.
   std::optional<JobEvent::State> ending;
@@ -211,7 +214,7 @@ void JobTracker::start(JobId id, std::unique_lock<std::mutex>&) {
   work.id = id;
   work.printer = job.request.printer;
   work.title = job.request.title;
-  work.fileContent = std::move(job.request.document);
+  work.document = std::move(job.request.document);
   work.base64 = job.request.base64;
   work.options = job.request.options;
   work.ended = [this, id](const PrintWorkerResult& result) { onWorkerEnded(id, result); };
@@ -476,7 +479,8 @@ void JobTracker::followAtCups(std::unique_lock<std::mutex>& lock) {
     }
   }
   if (ids.empty() || !due) return;
-  nextFollow_ = Clock::now() + pollInterval_;
+  const Clock::time_point asked = Clock::now();
+  nextFollow_ = asked + pollInterval_;
   lock.unlock();
   std::optional<std::vector<CupsJobState>> states = CupsJobs::query(ids);
   std::set<std::string> distinct(queues.begin(), queues.end());
@@ -516,6 +520,7 @@ void JobTracker::followAtCups(std::unique_lock<std::mutex>& lock) {
           printing.reason = hold.reason;
           printing.message = hold.message;
           emit(job, printing);
+          if (!job.printingTold) job.printingSince = Clock::now();
           job.printingTold = true;
           job.hold = hold;
         }
@@ -538,6 +543,14 @@ void JobTracker::followAtCups(std::unique_lock<std::mutex>& lock) {
         break;
     }
   }
+  // A job CUPS has just begun printing usually ends soon: it is looked at more often then
+  // (for a while: a printer that stalls mid-job goes back to the usual pace).
+  const bool printing = std::any_of(jobs_.begin(), jobs_.end(), [asked](const auto& entry) {
+    const Job& job = *entry.second;
+    return job.phase == Job::Phase::atCups && job.printingTold &&
+           asked - job.printingSince < kQuickPollPeriod;
+  });
+  if (printing) nextFollow_ = std::min(nextFollow_, asked + kPrintingPollInterval);
 }
 
 void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {

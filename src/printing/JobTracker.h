@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "printing/JobDocument.h"
 #include "printing/JobOptions.h"
 #include "printing/PrintWorkerProcess.h"
 #include "printing/QueueCapabilities.h"
@@ -59,7 +60,7 @@ struct TrackedJob {
   std::shared_ptr<const PDFPrinter> printer;
   std::string type;   // as the page named it, for the history
   std::string title;  // the job's name at CUPS (the page's url)
-  std::string document;
+  JobDocument document;
   bool base64 = true;  // `document` is Base64 text, else the bytes
   JobOptions options;
   /// Unfinished after this long (from submit), the job is canceled and reported expired.

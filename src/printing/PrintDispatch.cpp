@@ -24,7 +24,7 @@ void postFailure(const PDFPrinter& printer, const std::string& url) {
 }  // namespace
 
 void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> printer, std::string url,
-                   std::string fileContent, std::shared_ptr<void> keepAlive, std::string type) {
+                   JobDocument fileContent, std::shared_ptr<void> keepAlive, std::string type) {
   if (!printer) return;
   try {
     TrackedJob job;
@@ -57,7 +57,7 @@ void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::
     job.printer = printer;
     job.type = type;
     job.title = url;
-    job.document = std::move(fileContent);
+    job.document.bytes = std::move(fileContent);
     job.handedOver = [done = std::move(done)](bool jobPrinted) { done->set_value(jobPrinted); };
     JobTracker::shared().submit(std::move(job));
     printed = result.get();

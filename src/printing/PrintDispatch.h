@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "printing/JobDocument.h"
+
 namespace printagent {
 
 class MainQueue;
@@ -24,7 +26,7 @@ class PDFPrinter;
 /// stopPrintJobs() for a job that never ran. `mainQueue` must outlive the job: its owner calls
 /// stopPrintJobs() before destroying it. Any thread; never throws.
 void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> printer, std::string url,
-                   std::string fileContent, std::shared_ptr<void> keepAlive = nullptr,
+                   JobDocument fileContent, std::shared_ptr<void> keepAlive = nullptr,
                    std::string type = {});
 
 /// The same job, waited for: returns once it is with CUPS or has failed, and posts the failure

@@ -111,8 +111,8 @@ void PrintJobQueue::runJob(Job& job) {
         workerJob.raw = job.printer->raw;
         workerJob.base64 = job.base64;
         workerJob.options = std::move(job.options);
-        result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.fileContent),
-                                         limits_, cancelFd_);
+        result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,
+                                         cancelFd_);
       }
     }
   } catch (const std::exception&) {
@@ -120,7 +120,7 @@ void PrintJobQueue::runJob(Job& job) {
     result = PrintWorkerResult{false, "not started: out of memory"};
     result.failure = PrintFailure::notStarted;
   }
-  std::string().swap(job.fileContent);
+  job.document = JobDocument{};
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;

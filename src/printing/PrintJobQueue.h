@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "printing/JobDocument.h"
 #include "printing/JobOptions.h"
 #include "printing/PrintWorkerLimits.h"
 #include "printing/PrintWorkerProcess.h"
@@ -28,8 +29,8 @@ class PrintJobQueue {
     std::uint64_t id = 0;
     std::shared_ptr<const PDFPrinter> printer;
     std::string title;
-    /// The document: Base64 text (`base64`) or its bytes; freed once the worker has it.
-    std::string fileContent;
+    /// The document: Base64 text (`base64`) or its bytes; let go once the worker has it.
+    JobDocument document;
     bool base64 = true;
     JobOptions options;
     /// Called on the queue's thread once the job has ended, with how. Not called for a job

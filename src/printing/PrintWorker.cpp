@@ -39,6 +39,7 @@ namespace printagent {
 namespace {
 
 constexpr int kJobFd = 3;
+constexpr int kDocumentFd = 5;
 constexpr int kReportFd = 4;
 
 int exitWith(PrintWorkerExit status) {
@@ -85,30 +86,51 @@ bool applyLimits(const Arguments& arguments) {
   return true;
 }
 
-// The whole job file, mapped read-only.
+// A file given to the worker, mapped read-only: the whole file, or `size` bytes from
+// `offset`. The descriptor is closed once mapped.
 class MappedJob {
  public:
-  MappedJob() {
+  explicit MappedJob(int fd = kJobFd, std::optional<DecodedWorkerJob::FileRange> range = {}) {
     struct stat status {};
-    if (::fstat(kJobFd, &status) != 0 || status.st_size <= 0) return;
-    size_ = static_cast<std::size_t>(status.st_size);
-    void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, kJobFd, 0);
-    ::close(kJobFd);
-    if (address != MAP_FAILED) data_ = static_cast<const char*>(address);
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
+    const auto fileSize = static_cast<std::size_t>(status.st_size);
+    std::size_t offset = 0;
+    std::size_t size = fileSize;
+    if (range) {
+      if (range->offset > fileSize || range->size > fileSize - range->offset) return;
+      offset = range->offset;
+      size = range->size;
+    }
+    // Mappings start on a page: map from the page the range starts in.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t start = offset / page * page;
+    mappedSize_ = offset - start + size;
+    if (mappedSize_ == 0) return;
+    void* address =
+        ::mmap(nullptr, mappedSize_, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+    ::close(fd);
+    if (address == MAP_FAILED) return;
+    base_ = static_cast<const char*>(address);
+    data_ = base_ + (offset - start);
+    size_ = size;
   }
   ~MappedJob() { release(); }
   MappedJob(const MappedJob&) = delete;
   MappedJob& operator=(const MappedJob&) = delete;
 
+  bool mapped() const { return base_ != nullptr; }
   std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : ""; }
   void release() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    if (base_ != nullptr) ::munmap(const_cast<char*>(base_), mappedSize_);
+    base_ = nullptr;
     data_ = nullptr;
   }
 
  private:
+  const char* base_ = nullptr;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mappedSize_ = 0;
 };
 
 void injectTestFault(const std::string& title) {
@@ -150,9 +172,19 @@ class Reports {
   int fd_ = -1;
 };
 
-int printJob(MappedJob& mapped, Reports& reports) {
-  std::optional<DecodedWorkerJob> decoded = decodeWorkerJob(mapped.bytes());
+int printJob(MappedJob& header, Reports& reports) {
+  std::optional<DecodedWorkerJob> decoded = decodeWorkerJob(header.bytes());
   if (!decoded) return exitWith(PrintWorkerExit::badInvocation);
+  // A document in a file of its own is mapped where it lies; else it follows the header.
+  std::optional<MappedJob> documentFile;
+  if (decoded->documentFile) {
+    documentFile.emplace(kDocumentFd, decoded->documentFile);
+    if (!documentFile->mapped() && decoded->documentFile->size > 0) {
+      return exitWith(PrintWorkerExit::badInvocation);
+    }
+    decoded->document = documentFile->bytes();
+  }
+  MappedJob& mapped = documentFile ? *documentFile : header;
   const WorkerJob job = std::move(decoded->job);
   injectTestFault(job.title);
   const auto created = [&reports](int jobId) { reports.report("job", jobId); };

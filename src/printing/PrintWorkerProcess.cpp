@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "printing/PrintWorkerProcess.h"
 
+#include "printing/JobDocument.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,19 +76,22 @@ bool writeAll(int fd, std::string_view bytes) {
 // overwrites no other, and dup2 never lands a descriptor on itself (which would keep it
 // close-on-exec). -1 when it could not be moved (then closed).
 int aboveWorkerDescriptors(int fd) {
-  if (fd < 0 || fd > 4) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+  if (fd < 0 || fd > 5) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 6);
   ::close(fd);
   return moved;
 }
 
 // The job in a sealed memory file: the worker maps it instead of getting a copy down a pipe.
-std::optional<int> jobMemoryFile(const WorkerJob& job, std::string_view fileContent) {
+// A document in a memory file of its own stays there: the header names its range.
+std::optional<int> jobMemoryFile(const WorkerJob& job, const JobDocument& document) {
   const int fd =
       aboveWorkerDescriptors(::memfd_create("print-job", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd < 0) return std::nullopt;
-  const std::string header = encodeWorkerJobHeader(job, fileContent.size());
-  if (!writeAll(fd, header) || !writeAll(fd, fileContent) ||
+  const std::string header =
+      document.file ? encodeWorkerJobHeader(job, document.fileOffset, document.fileSize)
+                    : encodeWorkerJobHeader(job, document.bytes.size());
+  if (!writeAll(fd, header) || !writeAll(fd, document.bytes) ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     ::close(fd);
     return std::nullopt;
@@ -230,11 +235,27 @@ void PrintWorkerProcess::setExecutableForTesting(std::string path) {
 PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const WorkerJob& job,
                                           std::string fileContent, const PrintWorkerLimits& limits,
                                           int cancelFd) {
+  JobDocument document;
+  document.bytes = std::move(fileContent);
+  return run(executable, job, std::move(document), limits, cancelFd);
+}
+
+PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const WorkerJob& job,
+                                          JobDocument document, const PrintWorkerLimits& limits,
+                                          int cancelFd) {
   const auto started = Clock::now();
-  const std::optional<int> memory = jobMemoryFile(job, fileContent);
-  std::string().swap(fileContent);  // the memory file holds it now
+  const std::optional<int> memory = jobMemoryFile(job, document);
+  std::string().swap(document.bytes);  // the memory file holds them now
   if (!memory) return failedRun(PrintFailure::notStarted, "not started: no memory file");
   Fd memoryCloser(*memory);
+  // The document's own memory file goes to the worker as descriptor 5.
+  Fd documentFile(document.file
+                      ? aboveWorkerDescriptors(::fcntl(document.file->fd(), F_DUPFD_CLOEXEC, 6))
+                      : -1);
+  if (document.file && documentFile.get() < 0) {
+    return failedRun(PrintFailure::notStarted, "not started: no document descriptor");
+  }
+  document.file.reset();  // the descriptor above holds the file now
   int reportPipe[2];
   if (::pipe2(reportPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     return failedRun(PrintFailure::notStarted, "not started: no pipe");
@@ -251,8 +272,9 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, *memory, 3);
   posix_spawn_file_actions_adddup2(&actions, reportWriter.get(), 4);
+  if (documentFile.get() >= 0) posix_spawn_file_actions_adddup2(&actions, documentFile.get(), 5);
   // Sockets and files of the agent stay out of the worker, whether or not they are CLOEXEC.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  posix_spawn_file_actions_addclosefrom_np(&actions, documentFile.get() >= 0 ? 6 : 5);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;

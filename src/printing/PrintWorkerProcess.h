@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "printing/JobDocument.h"
 #include "printing/PrintWorkerLimits.h"
 #include "printing/WorkerJob.h"
 
@@ -62,6 +63,12 @@ class PrintWorkerProcess {
   /// the calling thread; never throws.
   static PrintWorkerResult run(const std::string& executable, const WorkerJob& job,
                                std::string fileContent, const PrintWorkerLimits& limits,
+                               int cancelFd = -1);
+
+  /// The same for a document that may lie in a memory file of its own: the worker then maps
+  /// that file's range (given on descriptor 5) where it is, and nothing is copied.
+  static PrintWorkerResult run(const std::string& executable, const WorkerJob& job,
+                               JobDocument document, const PrintWorkerLimits& limits,
                                int cancelFd = -1);
 };
 

@@ -90,7 +90,9 @@ bool readPageRanges(std::string_view& rest, std::vector<PageRange>& out) {
 
 }  // namespace
 
-std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize) {
+namespace {
+
+std::string encodeFields(const WorkerJob& job) {
   std::string out(kVersionLine);
   addField(out, "queue", job.queue);
   addField(out, "title", job.title);
@@ -107,7 +109,22 @@ std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize
   addField(out, "copies", numberText(job.options.copies));
   addField(out, "sides", job.options.sides);
   addField(out, "page-ranges", pageRangeNumbers(job.options.pageRanges));
+  return out;
+}
+
+}  // namespace
+
+std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize) {
+  std::string out = encodeFields(job);
   out.append("document ").append(numberText(documentSize)).append("\n");
+  return out;
+}
+
+std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentOffset,
+                                  std::size_t documentSize) {
+  std::string out = encodeFields(job);
+  out.append("document-file ").append(numberText(documentOffset)).append(" ");
+  out.append(numberText(documentSize)).append("\n");
   return out;
 }
 
@@ -136,6 +153,22 @@ std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory) {
   if (!sides || !readPageRanges(rest, job.options.pageRanges)) return {};
   job.options.sides = *sides;
   sheet.orientation = static_cast<PaperOrientation>(orientation);
+  if (rest.starts_with("document-file ")) {
+    rest.remove_prefix(std::string_view("document-file ").size());
+    DecodedWorkerJob::FileRange range;
+    const auto [space, error] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), range.offset);
+    if (error != std::errc() || space == rest.data() + rest.size() || *space != ' ') return {};
+    rest.remove_prefix(static_cast<std::size_t>(space - rest.data()) + 1);
+    const auto [end, sizeError] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), range.size);
+    if (sizeError != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
+        *end != '\n' || end + 1 != rest.data() + rest.size()) {
+      return {};
+    }
+    decoded.documentFile = range;
+    return decoded;
+  }
   const auto documentSize = readFieldHead(rest, "document");
   if (!documentSize || *documentSize != rest.size()) return {};
   decoded.document = rest;

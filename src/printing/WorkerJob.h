@@ -34,12 +34,24 @@ struct WorkerJob {
 /// "document <documentSize>\n"; the document's bytes follow it.
 std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentSize);
 
+/// The same header for a document that lies in a file of its own (the worker's descriptor 5),
+/// `documentSize` bytes from `documentOffset`: it ends with "document-file <offset> <size>\n"
+/// and nothing follows it.
+std::string encodeWorkerJobHeader(const WorkerJob& job, std::size_t documentOffset,
+                                  std::size_t documentSize);
+
 /// A job read back from `memory` (header and document), and the document: a view into
 /// `memory`. Nothing when the header is not one encodeWorkerJobHeader writes or the document's
 /// length differs from what it announces.
 struct DecodedWorkerJob {
   WorkerJob job;
   std::string_view document;
+  /// Where the document lies in its own file, when the header says so (`document` is empty).
+  struct FileRange {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::optional<FileRange> documentFile;
 };
 std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory);
 

@@ -60,6 +60,8 @@ std::optional<std::int64_t> readInteger(ondemand::value& value) {
 
 struct Fields {
   std::optional<std::string> op, id, type, url, document, sides, pageRanges;
+  bool documentInPlace = false;  // leave a document without escapes where it is
+  std::optional<std::pair<std::size_t, std::size_t>> documentRange;  // offset, size in the text
   bool binary = false;
   std::optional<std::optional<std::int64_t>> copies, expireAfter;  // inner nothing: wrong kind
   bool badKind = false;  // a string member holds something else
@@ -85,6 +87,18 @@ bool readFields(ondemand::parser& parser, std::string_view bytes, Fields& fields
                                        : key == "sides"      ? &fields.sides
                                        : key == "pageRanges" ? &fields.pageRanges
                                                              : nullptr;
+    if (text == &fields.document && fields.documentInPlace) {
+      ondemand::json_type type;
+      const auto content = !value.type().get(type) && type == ondemand::json_type::string
+                               ? stringContent(value.raw_json_token())
+                               : std::nullopt;
+      if (content && content->find('\\') == std::string_view::npos) {
+        fields.documentRange.emplace(static_cast<std::size_t>(content->data() - bytes.data()),
+                                     content->size());
+        fields.document.emplace();
+        continue;
+      }
+    }
     if (text) {
       std::string content;
       if (readString(value, content)) {
@@ -145,6 +159,9 @@ JobsDecoded decodeFields(Fields& fields) {
   request.url = fields.url ? std::move(*fields.url) : std::string();
   request.binary = fields.binary;
   if (fields.document) request.document = std::move(*fields.document);
+  if (fields.documentRange) {
+    request.documentRange = ContentRange{fields.documentRange->first, fields.documentRange->second};
+  }
   if (fields.copies) {
     if (!*fields.copies || **fields.copies < 1 || **fields.copies > 999) {
       return refuse(std::move(request.id), "copies must be a whole number from 1 to 999");
@@ -181,8 +198,9 @@ JobsDecoded decodeFields(Fields& fields) {
 
 }  // namespace
 
-JobsDecoded decodeJobsRequest(std::string_view bytes) {
+JobsDecoded decodeJobsRequest(std::string_view bytes, bool documentInPlace) {
   Fields fields;
+  fields.documentInPlace = documentInPlace;
   bool read = false;
   if (bytes.size() > kSharedParserLimit) {
     ondemand::parser parser;

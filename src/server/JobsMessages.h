@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/MemoryFile.h"
 #include "printing/JobOptions.h"
 #include "printing/JobTracker.h"
+#include "server/PrintMessages.h"
 
 namespace printagent {
 
@@ -22,6 +25,12 @@ struct JobsRequest {
   /// The Base64 text of the document; empty when `binary` (the bytes follow as a message).
   std::string document;
   bool binary = false;
+  /// A binary document that arrived in a memory file: its first documentFileSize bytes.
+  std::shared_ptr<const MemoryFile> documentFile;
+  std::size_t documentFileSize = 0;
+  std::size_t documentFileOffset = 0;
+  /// Where the Base64 document lies in the message, when decoded in place.
+  std::optional<ContentRange> documentRange;
   JobOptions options;
   std::optional<std::int64_t> expireAfterSeconds;
 };
@@ -43,7 +52,9 @@ inline constexpr std::int64_t kMaxExpireAfterSeconds = 7 * 24 * 3600;
 /// members of that request, each checked (id 1–128 characters, copies 1–999, sides a known
 /// keyword, pageRanges ascending, expireAfter 1–604800 seconds). Unknown members are walked
 /// and ignored. The caller guarantees that kJobPadding bytes past bytes.end() are readable.
-JobsDecoded decodeJobsRequest(std::string_view bytes);
+/// With `documentInPlace`, a "document" without escapes is not copied: the request's document
+/// stays empty and documentRange says where the Base64 text lies in `bytes`.
+JobsDecoded decodeJobsRequest(std::string_view bytes, bool documentInPlace = false);
 
 /// {"event":"hello","protocol":1,"product":...,"version":...}
 std::string encodeJobsHello(std::string_view product, std::string_view version);

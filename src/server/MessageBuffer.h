@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+
+#include "platform/MemoryFile.h"
 
 namespace printagent {
 
 /// A growable byte buffer for WebSocket payloads. Unlike std::string it does not zero the
-/// bytes it grows by, and it grows with realloc, which moves large blocks without copying
-/// them (mremap), so a large message is never held twice while it is assembled.
+/// bytes it grows by, and it grows without copying (realloc, mremap), so a large message is
+/// never held twice while it is assembled. From kFileThreshold bytes on it lives in a memory
+/// file, which takeFile() hands on whole: a print worker maps the document where it arrived.
 class MessageBuffer {
  public:
   MessageBuffer() = default;
@@ -34,7 +38,18 @@ class MessageBuffer {
   /// Gives the memory back.
   void release();
 
+  /// Capacity from which the buffer lives in a memory file.
+  static constexpr std::size_t kFileThreshold = 1 << 20;
+  /// The memory file holding the buffer, which is left empty; nullptr (and the buffer
+  /// unchanged) when the buffer is not in one.
+  std::shared_ptr<const MemoryFile> takeFile();
+  bool inFile() const { return file_ != nullptr; }
+
  private:
+  bool moveIntoFile(std::size_t capacity);
+  void unmap();
+
+  std::shared_ptr<MemoryFile> file_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "printing/JobDocument.h"
 #include "server/PrintBudget.h"
 
 namespace printagent {
@@ -27,7 +28,7 @@ struct PrintHandoff {
   /// destroyed: whoever runs the work gives the place back by being done with it. The session
   /// hands the work to the main queue only once the budget has granted that place.
   /// Called on the server's worker threads.
-  std::function<PrintWork(std::string_view type, std::string url, std::string fileContent,
+  std::function<PrintWork(std::string_view type, std::string url, JobDocument fileContent,
                           PrintBudget::Reservation reservation)>
       prepare;
 

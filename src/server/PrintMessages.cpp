@@ -30,7 +30,8 @@ char asciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_view bytes) {
+std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_view bytes,
+                                        std::optional<ContentRange>* contentRange) {
   ondemand::document document;
   if (parser.iterate(simdjson::padded_string_view(bytes, bytes.size() + kJobPadding))
           .get(document)) {
@@ -67,10 +68,14 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
   if (!type || !url || !fileContent) return std::nullopt;
 
   PDFPrinterJob job;
-  if (!unescapeString(*type, &job.type) || !unescapeString(*url, &job.url) ||
-      !unescapeString(*fileContent, &job.fileContent)) {
-    return std::nullopt;
+  if (!unescapeString(*type, &job.type) || !unescapeString(*url, &job.url)) return std::nullopt;
+  if (contentRange && fileContent->find('\\') == std::string_view::npos) {
+    // Checked above; the text stays where it is.
+    *contentRange = ContentRange{static_cast<std::size_t>(fileContent->data() - bytes.data()),
+                                 fileContent->size()};
+    return job;
   }
+  if (!unescapeString(*fileContent, &job.fileContent)) return std::nullopt;
   return job;
 }
 
@@ -101,13 +106,14 @@ std::string convertFromSnakeCase(std::string_view name) {
   return result;
 }
 
-std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes) {
+std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes,
+                                             std::optional<ContentRange>* contentRange) {
   if (bytes.size() > kSharedParserLimit) {
     ondemand::parser parser;
-    return decodeWith(parser, bytes);
+    return decodeWith(parser, bytes, contentRange);
   }
   thread_local ondemand::parser parser;
-  return decodeWith(parser, bytes);
+  return decodeWith(parser, bytes, contentRange);
 }
 
 std::optional<PDFPrinterJob> decodeJob(std::string_view bytes) {

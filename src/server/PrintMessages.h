@@ -21,7 +21,16 @@ std::optional<PDFPrinterJob> decodeJob(std::string_view bytes);
 
 /// As decodeJob, without copying the message: the caller guarantees that kJobPadding bytes
 /// past bytes.end() are readable (their values do not matter).
-std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes);
+/// Where a job's Base64 text lies in its message.
+struct ContentRange {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+/// With `contentRange`, a "fileContent" without escapes is not copied: the job's fileContent
+/// stays empty and *contentRange (else nothing) says where the text lies in `bytes`.
+std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes,
+                                             std::optional<ContentRange>* contentRange = nullptr);
 
 /// The member name after snake-case conversion ("file_content" -> "fileContent"); ASCII case
 /// mapping only, other bytes unchanged.

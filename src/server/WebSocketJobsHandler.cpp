@@ -74,7 +74,14 @@ void WebSocketJobsHandler::handleFrame(std::optional<WebSocketConnection::Frame>
     JobsRequest request = std::move(*awaitingDocument_);
     awaitingDocument_.reset();
     if (messageIsBinary_) {
-      request.document.assign(buffer_.data(), buffer_.size());
+      // A large document stays in the memory file it arrived in; a small one is copied.
+      const std::size_t size = buffer_.size();
+      if (buffer_.inFile()) {
+        request.documentFile = buffer_.takeFile();
+        request.documentFileSize = size;
+      } else {
+        request.document.assign(buffer_.data(), size);
+      }
       buffer_.capacity() > kRetainedBufferCapacity ? buffer_.release() : buffer_.clear();
       handleSubmit(std::move(request));
       return;
@@ -106,7 +113,14 @@ void WebSocketJobsHandler::handleFrame(std::optional<WebSocketConnection::Frame>
 }
 
 void WebSocketJobsHandler::handleText(std::string_view text) {
-  JobsDecoded decoded = decodeJobsRequest(text);
+  // A request in a memory file leaves its Base64 document there: the job takes the file.
+  const bool inFile = buffer_.inFile() && text.data() == buffer_.data();
+  JobsDecoded decoded = decodeJobsRequest(text, inFile);
+  if (decoded.request && decoded.request->documentRange) {
+    decoded.request->documentFile = buffer_.takeFile();
+    decoded.request->documentFileOffset = decoded.request->documentRange->offset;
+    decoded.request->documentFileSize = decoded.request->documentRange->size;
+  }
   buffer_.capacity() > kRetainedBufferCapacity ? buffer_.release() : buffer_.clear();
   if (!decoded.request) {
     if (decoded.id.empty() || unfinished_.count(decoded.id) != 0) {
@@ -189,7 +203,8 @@ void WebSocketJobsHandler::handleSubmit(JobsRequest request) {
 void WebSocketJobsHandler::awaitReservation(PendingJob job) {
   auto connection = connection_.lock();
   if (!connection) return;
-  const std::size_t bytes = job.request.document.size() + job.request.url.size();
+  const std::size_t bytes =
+      job.request.document.size() + job.request.documentFileSize + job.request.url.size();
   if (!budget_ || stopping_) {
     submit(std::move(job), budget_ ? budget_->force(bytes) : nullptr);
     return;
@@ -239,7 +254,13 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   tracked.printer = std::move(job.printer);
   tracked.type = request.type;
   tracked.title = std::move(request.url);
-  tracked.document = std::move(request.document);
+  if (request.documentFile) {
+    tracked.document.file = std::move(request.documentFile);
+    tracked.document.fileOffset = request.documentFileOffset;
+    tracked.document.fileSize = request.documentFileSize;
+  } else {
+    tracked.document.bytes = std::move(request.document);
+  }
   tracked.base64 = !request.binary;
   tracked.options = std::move(request.options);
   if (request.expireAfterSeconds) {

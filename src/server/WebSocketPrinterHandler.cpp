@@ -15,8 +15,8 @@ namespace {
 // A message buffer larger than this is released after its message instead of being reused.
 constexpr std::size_t kRetainedBufferCapacity = 64 * 1024;
 
-std::size_t jobBytes(const PDFPrinterJob& job) {
-  return job.url.size() + job.fileContent.size();
+std::size_t jobBytes(const PDFPrinterJob& job, const JobDocument& document) {
+  return job.url.size() + document.size();
 }
 
 }  // namespace
@@ -73,9 +73,20 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
   }
 
   // The connection keeps kJobPadding spare capacity behind the payloads; check all the same.
-  std::optional<PDFPrinterJob> job = buffer_.capacity() - buffer_.size() >= kJobPadding
-                                         ? decodeJobPadded(buffer_.view())
-                                         : decodeJob(buffer_.view());
+  // A message in a memory file keeps its Base64 text where it arrived: the job takes the file.
+  const bool padded = buffer_.capacity() - buffer_.size() >= kJobPadding;
+  std::optional<ContentRange> range;
+  std::optional<PDFPrinterJob> job =
+      padded ? decodeJobPadded(buffer_.view(), buffer_.inFile() ? &range : nullptr)
+             : decodeJob(buffer_.view());
+  JobDocument document;
+  if (job && range) {
+    document.file = buffer_.takeFile();
+    document.fileOffset = range->offset;
+    document.fileSize = range->size;
+  } else if (job) {
+    document.bytes = std::move(job->fileContent);
+  }
   if (buffer_.capacity() > kRetainedBufferCapacity) {
     buffer_.release();
   } else {
@@ -90,9 +101,9 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
   PreparedJob prepared;
   if (handoff.prepare && handoff.mainQueue) {
     prepared.reservation = std::make_shared<JobReservation>();
-    prepared.bytes = jobBytes(*job);
-    prepared.work = handoff.prepare(job->type, std::move(job->url), std::move(job->fileContent),
-                                    prepared.reservation);
+    prepared.bytes = jobBytes(*job, document);
+    prepared.work =
+        handoff.prepare(job->type, std::move(job->url), std::move(document), prepared.reservation);
   }
   if (!prepared.work) {
     reply(1, "No matched printer: " + job->type);

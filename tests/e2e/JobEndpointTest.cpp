@@ -54,6 +54,34 @@ std::optional<std::pair<std::string, std::string>> waitForOutput(const fs::path&
   return std::nullopt;
 }
 
+// A one-page PDF of about `size` bytes: an unused stream object pads it, so that the message
+// that carries it is large enough to arrive in a memory file.
+std::string largePdf(std::size_t size) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R >>",
+      "<< /Length 26 >>\nstream\n0 0 1 rg 36 36 72 72 re f\nendstream",
+      "<< /Length " + std::to_string(size) + " >>\nstream\n" + std::string(size, 'p') +
+          "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 class JobEndpointTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -353,6 +381,52 @@ TEST_F(JobEndpointTest, SendWaitFollowsAJobToItsEndFromTheCommandLine) {
                    "two-sided-long-edge", file.string()});
   EXPECT_EQ(done.status, 1);
   EXPECT_TRUE(done.out.starts_with("refused: ")) << done.out;
+}
+
+TEST_F(JobEndpointTest, LargeDocumentsPrintFromWhereTheyArrived) {
+  // Messages this large are kept in a memory file that the print worker maps: as bytes, as
+  // Base64 on /jobs, and as Base64 on /printer.
+  const std::string document = largePdf(3 << 20);
+  submit({{"id", "bytes"}, {"type", "receipt"}, {"url", "large-bytes"}, {"binary", true}});
+  ASSERT_TRUE(client_.sendFrame(ws::kBinary, document));
+  std::vector<json> events = eventsUntil("bytes", "completed");
+  EXPECT_EQ(states(events),
+            (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
+      << json(events).dump();
+
+  submit({{"id", "text"},
+          {"type", "receipt"},
+          {"url", "large-text"},
+          {"document", encodeBase64(document)}});
+  events = eventsUntil("text", "completed");
+  EXPECT_EQ(states(events),
+            (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
+      << json(events).dump();
+
+  WebSocketTestClient page;
+  ASSERT_TRUE(page.connect("127.0.0.1", port_));
+  ASSERT_EQ(page.upgrade("/printer")->status, 101);
+  ASSERT_TRUE(page.sendText(
+      json{{"type", "receipt"}, {"url", "large-printer"}, {"fileContent", encodeBase64(document)}}
+          .dump()));
+  const auto reply = page.readFrame(10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, R"({"status":0,"message":"Success"})");
+  // All three reached the queue, laid out on one page.
+  for (const char* title : {"large-bytes", "large-text", "large-printer"}) {
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i) {
+      for (const auto& entry : fs::directory_iterator(out_)) {
+        if (entry.path().extension() == ".txt" &&
+            readFile(entry.path()).find(std::string("title=") + title + "\n") !=
+                std::string::npos) {
+          found = true;
+        }
+      }
+      if (!found) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(found) << title;
+  }
 }
 
 TEST_F(JobEndpointTest, PrinterPathStaysAsItWas) {

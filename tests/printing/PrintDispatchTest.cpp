@@ -26,6 +26,12 @@ constexpr double mm(double millimetres) {
   return millimetres * 72 / 25.4;
 }
 
+JobDocument document(std::string text) {
+  JobDocument document;
+  document.bytes = std::move(text);
+  return document;
+}
+
 std::string base64(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -265,7 +271,7 @@ TEST_F(PrintDispatchTest, QueuedJobsReachCupsInDispatchOrderAndFailuresArePosted
     } else {
       printed.emplace_back(target->printer()->name(), url);
     }
-    dispatchPrint(mainQueue, target, url, fails ? "not base64" : (i == 0 ? big : good),
+    dispatchPrint(mainQueue, target, url, document(fails ? "not base64" : (i == 0 ? big : good)),
                   fails ? keepAlive : nullptr);
   }
   keepAlive.reset();

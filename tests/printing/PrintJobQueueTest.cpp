@@ -34,7 +34,7 @@ class PrintJobQueueTest : public test::CupsQueuesTest {
     PrintJobQueue::Job job;
     job.printer = PDFPrinter::create("Office");
     job.title = title;
-    job.fileContent = encodeBase64(test::makePdf({{612, 792}}));
+    job.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
     job.ended = [promise](const PrintWorkerResult& result) { promise->set_value(result.printed); };
     return job;
   }
@@ -67,7 +67,7 @@ TEST_F(PrintJobQueueTest, StopKillsTheRunningWorkerAndDropsQueuedJobsUntold) {
     PrintJobQueue::Job next;
     next.printer = PDFPrinter::create("Office");
     next.title = title;
-    next.fileContent = encodeBase64(test::makePdf({{612, 792}}));
+    next.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
     next.ended = [&endedCalls, held](const PrintWorkerResult&) { ++endedCalls; };
     queue->add(std::move(next));
   }

@@ -63,6 +63,25 @@ TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
   }
 }
 
+TEST(WorkerJobTest, ADocumentInAFileOfItsOwnIsNamedByItsRange) {
+  const std::string header = encodeWorkerJobHeader(sampleJob(), 37, 123456789);
+  const auto decoded = decodeWorkerJob(header);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->job, sampleJob());
+  EXPECT_TRUE(decoded->document.empty());
+  ASSERT_TRUE(decoded->documentFile.has_value());
+  EXPECT_EQ(decoded->documentFile->offset, 37u);
+  EXPECT_EQ(decoded->documentFile->size, 123456789u);
+
+  // Nothing may follow the range, and both numbers must be there.
+  const std::string fields = header.substr(0, header.find("document-file"));
+  for (const std::string& bad :
+       {header + "A", fields + "document-file 37\n", fields + "document-file 37 \n",
+        fields + "document-file x 1\n", fields + "document-file 37 12"}) {
+    EXPECT_FALSE(decodeWorkerJob(bad).has_value()) << bad.substr(fields.size());
+  }
+}
+
 TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
   const std::string document = "JVBERi0xLjcK";
   const std::string good = encodeWorkerJobHeader(sampleJob(), document.size()) + document;

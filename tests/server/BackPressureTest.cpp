@@ -43,7 +43,7 @@ class BackPressureTest : public ::testing::Test {
     environment->handoff.mainQueue = &queue_;
     environment->handoff.budget = budget_;
     environment->handoff.prepare =
-        [this](std::string_view type, std::string url, std::string,
+        [this](std::string_view type, std::string url, JobDocument,
                PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
       if (type != "A4") return {};
       return [this, url = std::move(url), reservation = std::move(reservation)] {

@@ -157,6 +157,27 @@ TEST(DecodeJob, PaddedVariantReadsOnlyTheGivenBytes) {
   EXPECT_EQ(job->fileContent, "f");
 }
 
+TEST(DecodeJob, ContentWithoutEscapesCanStayInTheMessage) {
+  const std::string plain = R"({"type":"t","url":"u","fileContent":"JVBERi0x"})";
+  const std::string escaped = R"({"type":"t","url":"u","fileContent":"JVBER\/i0x"})";
+  for (const std::string& message : {plain, escaped}) {
+    std::string buffer = message + std::string(kJobPadding, 'x');
+    std::optional<ContentRange> range;
+    const auto job = decodeJobPadded(std::string_view(buffer.data(), message.size()), &range);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->type, "t");
+    if (message == plain) {
+      ASSERT_TRUE(range);
+      EXPECT_EQ(message.substr(range->offset, range->size), "JVBERi0x");
+      EXPECT_TRUE(job->fileContent.empty());
+    } else {
+      // Escapes need unescaping: the text is copied as before.
+      EXPECT_FALSE(range);
+      EXPECT_EQ(job->fileContent, "JVBER/i0x");
+    }
+  }
+}
+
 TEST(DecodeJob, DecodesALargeFileContent) {
   std::string content(3 << 20, 'A');
   content[12345] = '/';

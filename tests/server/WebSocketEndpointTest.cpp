@@ -76,12 +76,12 @@ class WebSocketEndpointTest : public ::testing::Test {
       reported_.push_back(error);
     };
     environment->handoff.prepare = [this](std::string_view type, std::string url,
-                                          std::string fileContent,
+                                          JobDocument fileContent,
                                           PrintBudget::Reservation) -> PrintHandoff::PrintWork {
       if (type == "throws") throw std::runtime_error("lookup failed");
       if (type == "out of memory") throw std::bad_alloc();
       if (type != "A4") return {};
-      return [this, url = std::move(url), fileContent = std::move(fileContent)] {
+      return [this, url = std::move(url), fileContent = std::move(fileContent.bytes)] {
         std::lock_guard lock(mutex_);
         printed_.push_back({url, fileContent});
       };
