@@ -6,20 +6,10 @@
 # and D-Bus; needs a build in build/ (or PRINT_AGENT_BUILD).
 # Usage: bench/idle.sh [SECONDS]
 set -euo pipefail
-export PRINT_AGENT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-build=${PRINT_AGENT_BUILD:-$PRINT_AGENT_ROOT/build}
-source "$PRINT_AGENT_ROOT/scripts/lib/services.sh"
-start_test_services >/dev/null
-trap stop_test_services EXIT
+source "$(dirname "$0")/lib.sh"
 seconds=${1:-60}
-port=$((20000 + RANDOM % 20000))
-printf '{"ServerPort": %d, "Printers": {"bench": {"Name": "Label"}}}' "$port" \
-  >"$PRINT_AGENT_TEST_TMP/settings.json"
-"$build/print-agent" --headless --settings "$PRINT_AGENT_TEST_TMP/settings.json" \
-  >"$PRINT_AGENT_TEST_TMP/agent.out" &
-agent=$!
-trap 'kill "$agent" 2>/dev/null; stop_test_services' EXIT
-for _ in $(seq 100); do grep -q "running on port" "$PRINT_AGENT_TEST_TMP/agent.out" && break; sleep 0.05; done
+BENCH_DBUS=$DBUS_SESSION_BUS_ADDRESS start_bench_agent \
+  '{"ServerPort": PORT, "Printers": {"bench": {"Name": "Label"}}}'
 sleep 2  # start-up settles
 
 switches() {

@@ -6,22 +6,12 @@
 # cupsd; needs a Release build with benchmarks in build/ (or in PRINT_AGENT_BUILD).
 # Usage: bench/jobs_ingest.sh [MB]
 set -euo pipefail
-export PRINT_AGENT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-build=${PRINT_AGENT_BUILD:-$PRINT_AGENT_ROOT/build}
-source "$PRINT_AGENT_ROOT/scripts/lib/services.sh"
-start_test_services >/dev/null
-trap stop_test_services EXIT
+source "$(dirname "$0")/lib.sh"
 size_mb=${1:-50}
 /usr/bin/python3 "$PRINT_AGENT_ROOT/bench/make_pdf.py" "$PRINT_AGENT_TEST_TMP/big.pdf" "$size_mb"
 
 run_agent() {
-  port=$((20000 + RANDOM % 20000))
-  printf '{"ServerPort": %d, "Printers": {"bench": {"Name": "Label"}}}' "$port" \
-    >"$PRINT_AGENT_TEST_TMP/settings.json"
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$build/print-agent" --headless \
-    --settings "$PRINT_AGENT_TEST_TMP/settings.json" >"$PRINT_AGENT_TEST_TMP/agent.out" &
-  agent=$!
-  for _ in $(seq 100); do grep -q "running on port" "$PRINT_AGENT_TEST_TMP/agent.out" && break; sleep 0.05; done
+  start_bench_agent '{"ServerPort": PORT, "Printers": {"bench": {"Name": "Label"}}}'
 }
 
 echo "document: $(stat -c %s "$PRINT_AGENT_TEST_TMP/big.pdf") bytes"

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-# Writes a vector PDF of about MB megabytes: 50 pages of many stroked paths, streams left
-# uncompressed. Usage: make_pdf.py OUT.pdf MB
+# Writes a vector PDF of about MB megabytes: PAGES pages (default 50) of many stroked paths,
+# streams left uncompressed. Usage: make_pdf.py OUT.pdf MB [PAGES]
 import random, sys
 path, mb = sys.argv[1], float(sys.argv[2])
 random.seed(1)
-pages = 50
+pages = int(sys.argv[3]) if len(sys.argv) > 3 else 50
 per_page = int(mb * 1e6 / pages)
 objs = []
 kids = " ".join(f"{3 + 2 * i} 0 R" for i in range(pages))

@@ -9,11 +9,7 @@
 # Starts its own private cupsd. Usage: bench/print_bombs.sh (PRINT_AGENT_BUILD: build folder,
 # default build/, a Release build with benchmarks).
 set -euo pipefail
-export PRINT_AGENT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-build=${PRINT_AGENT_BUILD:-$PRINT_AGENT_ROOT/build}
-source "$PRINT_AGENT_ROOT/scripts/lib/services.sh"
-start_test_services >/dev/null
-trap stop_test_services EXIT
+source "$(dirname "$0")/lib.sh"
 tmp=$PRINT_AGENT_TEST_TMP
 
 /usr/bin/python3 - "$tmp" <<'PY'

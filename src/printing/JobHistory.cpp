@@ -72,35 +72,12 @@ std::optional<std::string> readBounded(const std::string& file) {
   }
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A temp file (0600) in the same folder, written and synced, then renamed over the file: a
-// reader or a crash sees the old list or the new one, never a torn file.
+// The folder is made first (0700), then the file replaced whole.
 bool replaceFile(const std::string& file, const std::string& text) {
   const std::filesystem::path path(file);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (!JsonFileUserDefaults::makeFolders(folder)) return false;
-  std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(tempName.c_str(), file.c_str()) != 0) {
-    ::unlink(tempName.c_str());
-    return false;
-  }
-  return true;
+  return JsonFileUserDefaults::makeFolders(folder) &&
+         JsonFileUserDefaults::replaceFileAtomically(path, text);
 }
 
 }  // namespace

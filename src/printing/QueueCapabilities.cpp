@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include "printing/PrinterAttributes.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -11,21 +13,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 
-// Get-Printer-Attributes for the job options of the queue at `resource` ("/printers/NAME" or
-// "/classes/NAME").
+// The attributes that say which job options the queue takes.
 ipp_t* optionAttributes(http_t* http, const std::string& resource) {
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                      resource.c_str()) != HTTP_URI_STATUS_OK) {
-    return nullptr;
-  }
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  static const char* const wanted[] = {"copies-supported", "sides-supported",
-                                       "page-ranges-supported"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wanted)), nullptr, wanted);
-  return cupsDoRequest(http, request, "/");  // frees the request
+  return requestPrinterAttributes(http, resource,
+                                  {"copies-supported", "sides-supported", "page-ranges-supported"});
 }
 
 std::string joined(const std::vector<std::string>& values) {

@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include "printing/PrinterAttributes.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -12,20 +14,10 @@ namespace {
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kStoppedState = 5;
 
-// Get-Printer-Attributes for the queue at `resource` ("/printers/NAME" or "/classes/NAME").
+// The attributes that say whether the queue can print now.
 ipp_t* printerAttributes(http_t* http, const std::string& resource) {
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                      resource.c_str()) != HTTP_URI_STATUS_OK) {
-    return nullptr;
-  }
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  static const char* const wanted[] = {"printer-state", "printer-state-reasons",
-                                       "printer-is-accepting-jobs"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wanted)), nullptr, wanted);
-  return cupsDoRequest(http, request, "/");  // frees the request
+  return requestPrinterAttributes(
+      http, resource, {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"});
 }
 
 }  // namespace

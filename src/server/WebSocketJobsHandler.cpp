@@ -26,12 +26,10 @@ WebSocketJobsHandler::WebSocketJobsHandler(std::shared_ptr<const ServerEnvironme
                                            std::shared_ptr<PrintBudget> budget,
                                            std::shared_ptr<SessionRegistry> sessions)
     : environment_(std::move(environment)),
-      budget_(std::move(budget)),
+      gate_(std::move(budget)),
       sessions_(std::move(sessions)) {}
 
-WebSocketJobsHandler::~WebSocketJobsHandler() {
-  endWait();
-}
+WebSocketJobsHandler::~WebSocketJobsHandler() = default;
 
 void WebSocketJobsHandler::startSession(std::shared_ptr<const HttpRequest> request,
                                         std::shared_ptr<WebSocketConnection> connection) {
@@ -205,35 +203,11 @@ void WebSocketJobsHandler::awaitReservation(PendingJob job) {
   if (!connection) return;
   const std::size_t bytes =
       job.request.document.size() + job.request.documentFileSize + job.request.url.size();
-  if (!budget_ || stopping_) {
-    submit(std::move(job), budget_ ? budget_->force(bytes) : nullptr);
-    return;
-  }
-  auto wait = std::make_shared<BudgetWait>(
-      connection->executor(),
-      [weak = weak_from_this()](PrintBudget::Reservation reservation) {
-        if (auto self = weak.lock()) self->onReserved(std::move(reservation));
-      },
-      shared_from_this());
-  PrintBudget::Reservation reservation = wait->reserve(*budget_, bytes);
-  if (reservation) {
-    submit(std::move(job), std::move(reservation));
-    return;
-  }
-  // The budget is full: nothing more is read until this job's turn comes.
-  waitingJob_ = std::move(job);
-  wait_ = std::move(wait);
-  heldConnection_ = std::move(connection);
-}
-
-void WebSocketJobsHandler::onReserved(PrintBudget::Reservation reservation) {
-  if (!wait_) return;
-  auto connection = heldConnection_;
-  connection->guarded([&] {
-    PendingJob job = std::move(*waitingJob_);
-    endWait();
-    submit(std::move(job), std::move(reservation));
-  });
+  // Nothing more is read until the job has its place in the budget.
+  gate_.pass(bytes, connection, shared_from_this(),
+             [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
+               submit(std::move(job), std::move(reservation));
+             });
 }
 
 void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reservation) {
@@ -332,21 +306,10 @@ void WebSocketJobsHandler::stopSession() {
   auto connection = connection_.lock();
   if (!connection) return;
   connection->guarded([&] {
-    stopping_ = true;
     printerWatch_.reset();
     connection->finishReceived();
-    if (!wait_) return;
-    PendingJob job = std::move(*waitingJob_);
-    endWait();
-    awaitReservation(std::move(job));
+    gate_.stop();
   });
-}
-
-void WebSocketJobsHandler::endWait() {
-  if (wait_) wait_->end();
-  wait_.reset();
-  waitingJob_.reset();
-  heldConnection_.reset();
 }
 
 }  // namespace printagent

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "printing/JobTracker.h"
-#include "server/BudgetWait.h"
+#include "server/BudgetGate.h"
 #include "server/HttpRequest.h"
 #include "server/JobsMessages.h"
 #include "server/MessageBuffer.h"
@@ -55,23 +55,20 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
   void handleText(std::string_view text);
   void handleSubmit(JobsRequest request);
   void awaitReservation(PendingJob job);
-  void onReserved(PrintBudget::Reservation reservation);
   void submit(PendingJob job, PrintBudget::Reservation reservation);
   void onJobEvent(const std::string& id, JobTracker::JobId jobId, const JobEvent& event,
                   std::string text);
   void send(std::string text, bool readAfter);
   void refuse(const std::string& id, std::string message);
   void stopSession();
-  void endWait();
 
   std::shared_ptr<const ServerEnvironment> environment_;
-  std::shared_ptr<PrintBudget> budget_;
+  BudgetGate gate_;  // where jobs wait for their place in the print budget
   std::shared_ptr<SessionRegistry> sessions_;
   std::shared_ptr<void> registration_;
   MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
   std::weak_ptr<WebSocketConnection> connection_;
-  bool stopping_ = false;
   bool messageIsBinary_ = false;  // the message being assembled began with a binary frame
 
   // A submit whose document comes as the next (binary) message.
@@ -82,11 +79,6 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
   // The page's unfinished jobs: its id -> the tracker's number (0 until submitted).
   std::map<std::string, JobTracker::JobId> unfinished_;
   std::shared_ptr<void> printerWatch_;
-
-  // A job waiting for its reservation.
-  std::optional<PendingJob> waitingJob_;
-  std::shared_ptr<BudgetWait> wait_;
-  std::shared_ptr<WebSocketConnection> heldConnection_;
 };
 
 }  // namespace printagent

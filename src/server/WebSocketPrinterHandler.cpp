@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/MainQueue.h"
-#include "server/BudgetWait.h"
 #include "server/PrintMessages.h"
 
 namespace printagent {
@@ -31,12 +30,10 @@ WebSocketPrinterHandler::WebSocketPrinterHandler(
     std::shared_ptr<const ServerEnvironment> environment, std::shared_ptr<PrintBudget> budget,
     std::shared_ptr<SessionRegistry> sessions)
     : environment_(std::move(environment)),
-      budget_(std::move(budget)),
+      gate_(std::move(budget)),
       sessions_(std::move(sessions)) {}
 
-WebSocketPrinterHandler::~WebSocketPrinterHandler() {
-  endWait();
-}
+WebSocketPrinterHandler::~WebSocketPrinterHandler() = default;
 
 void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> request,
                                            std::shared_ptr<WebSocketConnection> connection) {
@@ -115,37 +112,12 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
 void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
   auto connection = connection_.lock();
   if (!connection) return;
-  if (!budget_ || stopping_) {
-    // The server stops and this job came whole before: it is answered without waiting.
-    PrintBudget::Reservation forced = budget_ ? budget_->force(job.bytes) : nullptr;
-    handOver(std::move(job), std::move(forced));
-    return;
-  }
-  auto wait = std::make_shared<BudgetWait>(
-      connection->executor(),
-      [weak = weak_from_this()](PrintBudget::Reservation reservation) {
-        if (auto self = weak.lock()) self->onReserved(std::move(reservation));
-      },
-      shared_from_this());
-  PrintBudget::Reservation reservation = wait->reserve(*budget_, job.bytes);
-  if (reservation) {
-    handOver(std::move(job), std::move(reservation));
-    return;
-  }
-  // The budget is full: nothing more is read until this job's turn comes.
-  waitingJob_ = std::move(job);
-  wait_ = std::move(wait);
-  heldConnection_ = std::move(connection);
-}
-
-void WebSocketPrinterHandler::onReserved(PrintBudget::Reservation reservation) {
-  if (!wait_) return;  // went ahead when the server stopped; the reservation goes back
-  auto connection = heldConnection_;
-  connection->guarded([&] {
-    PreparedJob job = std::move(*waitingJob_);
-    endWait();
-    handOver(std::move(job), std::move(reservation));
-  });
+  const std::size_t bytes = job.bytes;
+  // Nothing more is read until the job has its place in the budget.
+  gate_.pass(bytes, connection, shared_from_this(),
+             [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
+               handOver(std::move(job), std::move(reservation));
+             });
 }
 
 void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation reservation) {
@@ -167,20 +139,9 @@ void WebSocketPrinterHandler::stopSession() {
   auto connection = connection_.lock();
   if (!connection) return;
   connection->guarded([&] {
-    stopping_ = true;
     connection->finishReceived();
-    if (!wait_) return;
-    PreparedJob job = std::move(*waitingJob_);
-    endWait();
-    awaitReservation(std::move(job));
+    gate_.stop();
   });
-}
-
-void WebSocketPrinterHandler::endWait() {
-  if (wait_) wait_->end();
-  wait_.reset();
-  waitingJob_.reset();
-  heldConnection_.reset();
 }
 
 }  // namespace printagent

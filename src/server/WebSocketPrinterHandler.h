@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "server/BudgetWait.h"
+#include "server/BudgetGate.h"
 #include "server/HttpRequest.h"
 #include "server/MessageBuffer.h"
 #include "server/PDFPrinterJob.h"
@@ -55,27 +55,19 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
   void readNext();
   void handleFrame(std::optional<WebSocketConnection::Frame> frame);
   void awaitReservation(PreparedJob job);
-  void onReserved(PrintBudget::Reservation reservation);
   void handOver(PreparedJob job, PrintBudget::Reservation reservation);
   void reply(std::int64_t status, std::string_view message);
   void stopSession();
-  void endWait();
 
   std::shared_ptr<const ServerEnvironment> environment_;
-  std::shared_ptr<PrintBudget> budget_;
+  BudgetGate gate_;  // where jobs wait for their place in the print budget
   std::shared_ptr<SessionRegistry> sessions_;
   std::shared_ptr<void> registration_;
   MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
-  // The connection's pending operations hold it, and it holds this session's callbacks; held
-  // strongly here only while a job waits for the budget (nothing of the connection is pending).
+  // The connection's pending operations hold it, and it holds this session's callbacks; while a
+  // job waits for the budget (nothing of the connection is pending) the gate holds it.
   std::weak_ptr<WebSocketConnection> connection_;
-  bool stopping_ = false;  // the server stops: jobs no longer wait for the budget
-
-  // A job waiting for its reservation.
-  std::optional<PreparedJob> waitingJob_;
-  std::shared_ptr<BudgetWait> wait_;
-  std::shared_ptr<WebSocketConnection> heldConnection_;
 };
 
 }  // namespace printagent

@@ -90,9 +90,10 @@ void syncFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// Replaces the file with the text: a temp file (0600) in the same folder, written and synced,
-// then renamed over the file. A crash leaves either the old or the new file, never a torn one.
-bool replaceFileAtomically(const std::filesystem::path& file, const std::string& text) {
+}  // namespace
+
+bool JsonFileUserDefaults::replaceFileAtomically(const std::filesystem::path& file,
+                                                 const std::string& text) {
   const std::filesystem::path folder = folderOf(file);
   std::string tempName = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
@@ -107,8 +108,6 @@ bool replaceFileAtomically(const std::filesystem::path& file, const std::string&
   syncFolder(folder);
   return true;
 }
-
-}  // namespace
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : path_(std::move(file)) {
   reload();

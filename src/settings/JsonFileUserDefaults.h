@@ -39,6 +39,11 @@ class JsonFileUserDefaults : public UserDefaults {
   /// folder afterwards.
   static bool makeFolders(const std::filesystem::path& folder);
 
+  /// Replaces `file` with `text`: a temp file (0600) in the same folder, written and synced,
+  /// then renamed over the file, and the folder synced. A reader or a crash sees the old file
+  /// or the new one, never a torn one. False (and the file untouched) when any step fails.
+  static bool replaceFileAtomically(const std::filesystem::path& file, const std::string& text);
+
  private:
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
