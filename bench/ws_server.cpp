@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A print server alone, for load tests: serves /printer on --port (default 12212; 0 picks
-// one) with --workers threads; jobs of type "bench" are accepted and their work dropped on
-// the main queue. Prints "port N pid P" once listening; runs until SIGINT or SIGTERM.
+// one) with --workers threads (default: as many as the agent uses); jobs of type "bench" are
+// accepted and their work dropped on the main queue. Prints "port N pid P" once listening;
+// runs until SIGINT or SIGTERM.
 
 #include <unistd.h>
 #include <csignal>
@@ -15,12 +16,13 @@
 #include "platform/RunLoopMainQueue.h"
 #include "server/LaunchContext.h"
 #include "server/ServerEnvironment.h"
+#include "server/ServerOptions.h"
 
 using namespace printagent;
 
 int main(int argc, char** argv) {
   long port = 12212;
-  unsigned workers = 2;
+  unsigned workers = defaultWorkerThreads();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     if (name == "--port") port = std::atol(argv[i + 1]);

@@ -14,6 +14,16 @@ void RunLoopMainQueue::post(std::function<void()> work) {
   if (wake) wake_.notify_one();
 }
 
+bool RunLoopMainQueue::postWithoutWake(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  items_.push_back(std::move(work));
+  return waiting_;
+}
+
+void RunLoopMainQueue::wake() {
+  wake_.notify_one();
+}
+
 void RunLoopMainQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -15,6 +15,8 @@ namespace printagent {
 class RunLoopMainQueue : public MainQueue {
  public:
   void post(std::function<void()> work) override;
+  bool postWithoutWake(std::function<void()> work) override;
+  void wake() override;
 
   /// Runs posted work in FIFO order until stop(); work posted before stop() and not yet
   /// started is dropped. Returns at once when stop() was already called.

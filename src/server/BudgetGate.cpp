@@ -12,6 +12,10 @@ void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnecti
     proceed(budget_ ? budget_->force(bytes) : nullptr);
     return;
   }
+  if (PrintBudget::Reservation reservation = budget_->tryReserve(bytes)) {
+    proceed(std::move(reservation));
+    return;
+  }
   // The owner (and so this gate) is looked up before a late grant is used.
   auto wait = std::make_shared<BudgetWait>(
       connection->executor(),

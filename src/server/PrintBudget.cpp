@@ -26,10 +26,19 @@ PrintBudget::Reservation PrintBudget::takeLocked(std::size_t bytes) {
 PrintBudget::Reservation PrintBudget::reserve(std::size_t bytes, std::weak_ptr<void> waiter,
                                               Resume resume) {
   std::lock_guard lock(mutex_);
-  std::erase_if(waiters_, [](const Waiter& entry) { return entry.waiter.expired(); });
-  if (waiters_.empty() && fitsLocked(bytes)) return takeLocked(bytes);
+  if (Reservation reservation = takeIfFreeLocked(bytes)) return reservation;
   waiters_.push_back(Waiter{bytes, std::move(waiter), std::move(resume)});
   return nullptr;
+}
+
+PrintBudget::Reservation PrintBudget::tryReserve(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  return takeIfFreeLocked(bytes);
+}
+
+PrintBudget::Reservation PrintBudget::takeIfFreeLocked(std::size_t bytes) {
+  std::erase_if(waiters_, [](const Waiter& entry) { return entry.waiter.expired(); });
+  return waiters_.empty() && fitsLocked(bytes) ? takeLocked(bytes) : nullptr;
 }
 
 PrintBudget::Reservation PrintBudget::force(std::size_t bytes) {

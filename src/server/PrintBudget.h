@@ -40,6 +40,10 @@ class PrintBudget : public std::enable_shared_from_this<PrintBudget> {
   /// A job larger than the whole budget fits when nothing else is held.
   Reservation reserve(std::size_t bytes, std::weak_ptr<void> waiter, Resume resume);
 
+  /// A reservation for a job of `bytes` when it fits now and nobody waits; otherwise nothing,
+  /// and nothing is queued. The common case of reserve(), without setting up a wait.
+  Reservation tryReserve(std::size_t bytes);
+
   /// A reservation taken whatever the limits, for a job that cannot wait (its server stops).
   Reservation force(std::size_t bytes);
 
@@ -54,6 +58,8 @@ class PrintBudget : public std::enable_shared_from_this<PrintBudget> {
 
   bool fitsLocked(std::size_t bytes) const;
   Reservation takeLocked(std::size_t bytes);
+  // A reservation when nobody (still alive) waits and the job fits.
+  Reservation takeIfFreeLocked(std::size_t bytes);
   void release(std::size_t bytes);
 
   const std::size_t maxBytes_;

@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace printagent {
+
+/// The default number of server threads: half the processor cores, from 1 to 4, leaving the
+/// other cores to the browser and the print worker. One thread with all the connections rarely
+/// sleeps under load; two on two cores wake each other's epoll for nearly every job and spend
+/// about 40 % more processor time per small job (bench/ws_load).
+inline unsigned defaultWorkerThreads() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
 
 /// Tunables of one server run.
 struct ServerOptions {
@@ -14,7 +24,7 @@ struct ServerOptions {
   /// connection with close status 1009.
   std::size_t maxMessageSize = 100 * 1024 * 1024;
   /// Threads that run the HTTP and WebSocket sessions.
-  unsigned workerThreads = 2;
+  unsigned workerThreads = defaultWorkerThreads();
   /// Most connections open at once (HTTP and WebSocket); one accepted past it is closed at once.
   std::size_t maxConnections = 1024;
   /// Largest request line and header fields of one request, in bytes; past it the answer is

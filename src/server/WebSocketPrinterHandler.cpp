@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/MainQueue.h"
+#include "server/MainQueueHandOff.h"
 #include "server/PrintMessages.h"
 
 namespace printagent {
@@ -124,7 +125,12 @@ void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation
   // The work holds the reservation from here on; this session lets go of its own hold.
   job.reservation->granted = std::move(reservation);
   job.reservation.reset();
-  environment_->handoff.mainQueue->post(std::move(job.work));
+  if (auto connection = connection_.lock()) {
+    MainQueueHandOff::post(*environment_->handoff.mainQueue, connection->executor(),
+                           std::move(job.work));
+  } else {
+    environment_->handoff.mainQueue->post(std::move(job.work));
+  }
   reply(0, "Success");
 }
 

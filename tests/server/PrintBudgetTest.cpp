@@ -57,6 +57,19 @@ TEST_F(PrintBudgetTest, BoundsBytesAndJobsAndResumesWaitersInTheOrderTheyCame) {
   EXPECT_EQ(budget_->usage().jobs, 0u);
 }
 
+TEST_F(PrintBudgetTest, TryReserveTakesAFreePlaceButNeverQueuesOrJumpsTheLine) {
+  make(100, 3);
+  PrintBudget::Reservation first = budget_->tryReserve(70);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(budget_->tryReserve(40)) << "does not fit";
+  EXPECT_EQ(budget_->usage().waiting, 0u) << "and is not queued";
+  EXPECT_FALSE(reserve("waiting", 40));
+  EXPECT_FALSE(budget_->tryReserve(10)) << "fits, but somebody waits first";
+  first.reset();
+  EXPECT_EQ(granted_, (std::vector<std::string>{"waiting"}));
+  EXPECT_TRUE(budget_->tryReserve(10));
+}
+
 TEST_F(PrintBudgetTest, AJobLargerThanTheBudgetGoesAloneAndAForcedOneGoesPastTheLimit) {
   make(100, 4);
   EXPECT_TRUE(reserve("huge", 500)) << "nothing else held";
