@@ -8,7 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 seconds=${1:-60}
-BENCH_DBUS=$DBUS_SESSION_BUS_ADDRESS start_bench_agent \
+BENCH_DBUS=${PRINT_AGENT_TEST_BUS_ADDRESS:-} start_bench_agent \
   '{"ServerPort": PORT, "Printers": {"bench": {"Name": "Label"}}}'
 sleep 2  # start-up settles
 
