@@ -255,13 +255,17 @@ void JobTracker::onWorkerEnded(JobId id, const PrintWorkerResult& result) {
       finish(id, workerFailure(result));
     }
   }
+  deliverEndings();
   if (handedOver) handedOver(result.printed);
 }
 
 bool JobTracker::cancel(JobId id) {
-  std::unique_lock lock(mutex_);
-  if (jobs_.find(id) == jobs_.end()) return false;
-  cancelAt(id, JobEvent::State::canceled, lock);
+  {
+    std::unique_lock lock(mutex_);
+    if (jobs_.find(id) == jobs_.end()) return false;
+    cancelAt(id, JobEvent::State::canceled, lock);
+  }
+  deliverEndings();
   return true;
 }
 
@@ -302,31 +306,45 @@ void JobTracker::emit(Job& job, JobEvent event) {
 void JobTracker::finish(JobId id, JobEvent event) {
   const auto found = jobs_.find(id);
   if (found == jobs_.end()) return;
-  const std::shared_ptr<Job> job = found->second;
+  endings_.push_back(Ending{found->second, std::move(event)});
   jobs_.erase(found);
-  if (history_) {
-    JobRecord record;
-    record.time = static_cast<std::int64_t>(std::time(nullptr));
-    record.type = job->request.type;
-    record.title = job->request.title;
-    record.pages = job->pages;
-    record.state = jobStateName(event.state);
-    record.reason = event.message;
-    try {
-      history_->record(std::move(record));
-    } catch (const std::exception&) {
-      // The history is best effort.
-    }
+}
+
+void JobTracker::deliverEndings() {
+  std::lock_guard delivery(deliveryMutex_);
+  std::vector<Ending> endings;
+  std::shared_ptr<JobHistory> history;
+  {
+    std::lock_guard lock(mutex_);
+    endings.swap(endings_);
+    history = history_;
   }
-  // Told after it is recorded: a page that sees the ending finds it in the history.
-  emit(*job, event);
-  if (job->request.handedOver) {
-    auto handedOver = std::move(job->request.handedOver);
-    job->request.handedOver = nullptr;
-    try {
-      handedOver(false);
-    } catch (const std::exception&) {
-      // Nothing escapes the tracker.
+  for (Ending& ending : endings) {
+    Job& job = *ending.job;
+    if (history) {
+      JobRecord record;
+      record.time = static_cast<std::int64_t>(std::time(nullptr));
+      record.type = job.request.type;
+      record.title = job.request.title;
+      record.pages = job.pages;
+      record.state = jobStateName(ending.event.state);
+      record.reason = ending.event.message;
+      try {
+        history->record(std::move(record));
+      } catch (const std::exception&) {
+        // The history is best effort.
+      }
+    }
+    // Told after it is recorded: a page that sees the ending finds it in the history.
+    emit(job, ending.event);
+    if (job.request.handedOver) {
+      auto handedOver = std::move(job.request.handedOver);
+      job.request.handedOver = nullptr;
+      try {
+        handedOver(false);
+      } catch (const std::exception&) {
+        // Nothing escapes the tracker.
+      }
     }
   }
 }
@@ -386,6 +404,12 @@ void JobTracker::run() {
     if (stopped_) break;
     watchDue(lock);
     if (stopped_) break;
+    if (!endings_.empty()) {
+      lock.unlock();
+      deliverEndings();
+      lock.lock();
+      continue;  // the world may have moved meanwhile
+    }
     // Nothing to follow and nobody watching: sleep until a job or a watcher comes.
     const std::optional<Clock::time_point> next = nextWake();
     if (!next) {
@@ -394,6 +418,9 @@ void JobTracker::run() {
       wake_.wait_until(lock, *next);
     }
   }
+  // Jobs that ended before the stop are still recorded and told.
+  lock.unlock();
+  deliverEndings();
 }
 
 void JobTracker::checkOptions(std::unique_lock<std::mutex>& lock) {

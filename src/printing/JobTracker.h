@@ -51,8 +51,8 @@ struct JobEvent {
 const char* jobStateName(JobEvent::State state);
 
 /// Gets a job's events in order. Called on the tracker's threads (and the caller's, within
-/// submit and cancel) with the tracker's lock held: it must only hand the event on (post it),
-/// never call the tracker back.
+/// submit and cancel) with one of the tracker's locks held: it must only hand the event on
+/// (post it), never call the tracker back.
 using JobListener = std::function<void(const JobEvent& event)>;
 
 /// A job to print and follow.
@@ -143,6 +143,7 @@ class JobTracker {
   void watchDue(std::unique_lock<std::mutex>& lock);
   void emit(Job& job, JobEvent event);
   void finish(JobId id, JobEvent event);
+  void deliverEndings();
   void cancelAt(JobId id, JobEvent::State ending, std::unique_lock<std::mutex>& lock);
   std::optional<Clock::time_point> nextWake() const;
 
@@ -163,6 +164,15 @@ class JobTracker {
   };
   std::map<std::string, KnownCapabilities> capabilities_;
   std::vector<PrinterReadiness> lastReadiness_;
+  // Jobs that have ended, to be recorded in the history and told, in this order, outside
+  // mutex_: the history's synced file write must not hold up other jobs.
+  struct Ending {
+    std::shared_ptr<Job> job;
+    JobEvent event;
+  };
+  std::vector<Ending> endings_;
+  // Taken before mutex_, never while holding it: endings are delivered one at a time, in order.
+  std::mutex deliveryMutex_;
   std::thread thread_;
 };
 
