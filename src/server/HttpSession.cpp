@@ -65,11 +65,8 @@ void HttpSession::start() {
 void HttpSession::begin() {
   guarded([&] {
     if (sessions_) {
-      registration_ = sessions_->add([weak = weak_from_this(), executor = socket_.get_executor()] {
-        asio::post(executor, [weak] {
-          if (auto self = weak.lock()) self->guarded([&] { self->stopSession(); });
-        });
-      });
+      registration_ =
+          sessions_->addOn(socket_.get_executor(), shared_from_this(), &HttpSession::stopSession);
     }
     armTimer(environment_->options.requestTimeout);
     readMore();
@@ -273,13 +270,15 @@ void HttpSession::send(HttpReply reply, bool keepAlive, bool headOnly, SessionSt
 }
 
 void HttpSession::stopSession() {
-  // An answer on its way goes out first: after a 101 the client may already be sending jobs,
-  // which its print session still answers.
-  if (phase_ == Phase::replying) {
-    stopping_ = true;
-    return;
-  }
-  closeSocket();
+  guarded([&] {
+    // An answer on its way goes out first: after a 101 the client may already be sending
+    // jobs, which its print session still answers.
+    if (phase_ == Phase::replying) {
+      stopping_ = true;
+      return;
+    }
+    closeSocket();
+  });
 }
 
 void HttpSession::onSent(const std::error_code& error, bool keepAlive, SessionStart upgrade) {

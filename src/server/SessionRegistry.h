@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+// A standard header before any Asio header: Asio picks its allocator from the library's
+// configuration macros, and every translation unit must pick the same one.
+#include <cstddef>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +26,18 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   /// until dropped; drop it before the session's executor goes away. When the run is already
   /// stopping, `stop` is called at once.
   std::shared_ptr<void> add(Stop stop);
+
+  /// add() for a session that runs on `executor`: when the run stops, `stop` is called on the
+  /// session there, later, if the session is still alive then.
+  template <class Session>
+  std::shared_ptr<void> addOn(const asio::any_io_executor& executor,
+                              const std::shared_ptr<Session>& session, void (Session::*stop)()) {
+    return add([executor, weak = std::weak_ptr<Session>(session), stop] {
+      asio::post(executor, [weak, stop] {
+        if (const std::shared_ptr<Session> self = weak.lock()) ((*self).*stop)();
+      });
+    });
+  }
 
   /// Calls every registered session's stop; later additions get theirs at once. Idempotent.
   void stopAll();

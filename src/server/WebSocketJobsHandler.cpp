@@ -37,11 +37,8 @@ void WebSocketJobsHandler::startSession(std::shared_ptr<const HttpRequest> reque
   connection_ = connection;
   connection->guarded([&] {
     if (sessions_) {
-      registration_ = sessions_->add([weak = weak_from_this(), executor = connection->executor()] {
-        asio::post(executor, [weak] {
-          if (auto self = weak.lock()) self->stopSession();
-        });
-      });
+      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
+                                       &WebSocketJobsHandler::stopSession);
     }
     const ServerOptions& options = environment_->options;
     send(encodeJobsHello(options.productName, options.productVersion), false);

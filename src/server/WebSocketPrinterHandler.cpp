@@ -42,11 +42,8 @@ void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> re
   connection_ = connection;
   connection->guarded([&] {
     if (sessions_) {
-      registration_ = sessions_->add([weak = weak_from_this(), executor = connection->executor()] {
-        asio::post(executor, [weak] {
-          if (auto self = weak.lock()) self->stopSession();
-        });
-      });
+      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
+                                       &WebSocketPrinterHandler::stopSession);
     }
     readNext();
   });
