@@ -16,6 +16,7 @@
 #include "platform/Base64.h"
 #include "support/AgentCommand.h"
 #include "support/AgentProcess.h"
+#include "support/HostilePdf.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 #include "support/WebSocketTestClient.h"
@@ -65,21 +66,7 @@ std::string largePdf(std::size_t size) {
       "<< /Length " + std::to_string(size) + " >>\nstream\n" + std::string(size, 'p') +
           "\nendstream",
   };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    const std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return rawPdf(objects);
 }
 
 class JobEndpointTest : public ::testing::Test {
