@@ -250,20 +250,21 @@ TEST_F(AgentFaultsTest, ThousandIdleConnectionsDoNotSlowOthers) {
   auto client = session();
   const std::size_t baseline = AgentProbe::openDescriptors(agent_->pid());
 
+  // Opened in rounds well inside the listen backlog: a handshake made while the accept
+  // queue is full waits for the kernel's SYN-ACK retry (1 s, then 2 s, 4 s...).
+  constexpr int kConnections = 1000, kRound = 64;
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 1000; ++i) {
+  std::size_t open = baseline;
+  for (int i = 0; i < kConnections; ++i) {
     idle.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(idle.back()->connected()) << i;
     // Half of them upgraded, half plain HTTP that never finishes its request.
     ASSERT_TRUE(idle.back()->send(i % 2 ? WebSocketTestClient::makeUpgradeRequest()
                                         : std::string("GET /printer HTTP/1.1\r\n")));
+    if ((i + 1) % kRound == 0 || i + 1 == kConnections)
+      open = AgentProbe::waitForDescriptorsAtLeast(agent_->pid(), baseline + i + 1, 10s);
   }
-  std::size_t open = 0;
-  for (int i = 0; i < 200 && open < baseline + 1000; ++i) {
-    if (i > 0) std::this_thread::sleep_for(25ms);
-    open = AgentProbe::openDescriptors(agent_->pid());
-  }
-  EXPECT_GE(open, baseline + 1000);
+  EXPECT_GE(open, baseline + kConnections);
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i)

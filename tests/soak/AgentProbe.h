@@ -26,6 +26,9 @@ class AgentProbe {
   /// Waits until the process has at most `limit` descriptors open; the last count seen.
   static std::size_t waitForDescriptorsAtMost(pid_t pid, std::size_t limit,
                                               std::chrono::milliseconds timeout);
+  /// Waits until the process has at least `count` descriptors open; the last count seen.
+  static std::size_t waitForDescriptorsAtLeast(pid_t pid, std::size_t count,
+                                               std::chrono::milliseconds timeout);
 
   /// Title -> number of jobs of that title that the test backend wrote to `out`
   /// (<printer>-<job>.pdf with its .txt), for titles starting with `prefix`.
@@ -34,6 +37,10 @@ class AgentProbe {
 
   /// Ends a process that is not our child (SIGTERM), waiting until it is gone or a zombie.
   static bool terminate(pid_t pid, std::chrono::milliseconds timeout);
+
+ private:
+  template <typename Done>
+  static std::size_t waitForDescriptors(pid_t pid, Done done, std::chrono::milliseconds timeout);
 };
 
 inline std::size_t AgentProbe::openDescriptors(pid_t pid) {
@@ -54,15 +61,28 @@ inline std::size_t AgentProbe::residentKiB(pid_t pid) {
   return 0;
 }
 
-inline std::size_t AgentProbe::waitForDescriptorsAtMost(pid_t pid, std::size_t limit,
-                                                        std::chrono::milliseconds timeout) {
+template <typename Done>
+std::size_t AgentProbe::waitForDescriptors(pid_t pid, Done done,
+                                           std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t count = openDescriptors(pid);
-  while (count > limit && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!done(count) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     count = openDescriptors(pid);
   }
   return count;
+}
+
+inline std::size_t AgentProbe::waitForDescriptorsAtMost(pid_t pid, std::size_t limit,
+                                                        std::chrono::milliseconds timeout) {
+  return waitForDescriptors(
+      pid, [limit](std::size_t count) { return count <= limit; }, timeout);
+}
+
+inline std::size_t AgentProbe::waitForDescriptorsAtLeast(pid_t pid, std::size_t count,
+                                                         std::chrono::milliseconds timeout) {
+  return waitForDescriptors(
+      pid, [count](std::size_t open) { return open >= count; }, timeout);
 }
 
 inline std::map<std::string, int> AgentProbe::jobTitles(const std::filesystem::path& out,
