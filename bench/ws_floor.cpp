@@ -13,12 +13,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "server/WebSocketFrame.h"
+
+using namespace printagent;
 
 namespace {
 
@@ -34,18 +40,11 @@ struct Peer {
 
 // Length of the whole client frame at the start of `input`, or 0 while it is incomplete.
 std::size_t frameLength(std::string_view input) {
-  if (input.size() < 2) return 0;
-  std::size_t size = static_cast<unsigned char>(input[1]) & 0x7F;
-  std::size_t header = 2 + 4;
-  if (size == 126) {
-    if (input.size() < 4) return 0;
-    size = (static_cast<std::size_t>(static_cast<unsigned char>(input[2])) << 8) |
-           static_cast<unsigned char>(input[3]);
-    header += 2;
-  } else if (size == 127) {
-    return 0;  // not used by the small-job load
-  }
-  return input.size() >= header + size ? header + size : 0;
+  const FrameHeaderParse parse =
+      parseFrameHeader(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  if (parse.status != FrameHeaderParse::Status::complete) return 0;
+  const std::uint64_t length = parse.header.headerSize + parse.header.payloadLength;
+  return input.size() >= length ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace
@@ -78,9 +77,9 @@ int main(int argc, char** argv) {
   event.data.fd = listener;
   epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
 
-  std::string reply;
-  reply.push_back(static_cast<char>(0x81));
-  reply.push_back(static_cast<char>(sizeof kReplyPayload - 1));
+  std::array<std::uint8_t, kMaxServerFrameHeaderSize> header{};
+  std::string reply(reinterpret_cast<const char*>(header.data()),
+                    encodeFrameHeader(FrameKind::text, true, sizeof kReplyPayload - 1, header));
   reply.append(kReplyPayload, sizeof kReplyPayload - 1);
 
   std::unordered_map<int, Peer> peers;
