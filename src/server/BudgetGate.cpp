@@ -6,7 +6,8 @@
 namespace printagent {
 
 void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
-                      const std::shared_ptr<void>& owner, Proceed proceed) {
+                      const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
+                      Proceed proceed) {
   if (!budget_ || stopping_) {
     // The server stops and this job came whole before: it goes on without waiting.
     proceed(budget_ ? budget_->force(bytes) : nullptr);
@@ -18,7 +19,7 @@ void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnecti
   }
   // The owner (and so this gate) is looked up before a late grant is used.
   auto wait = std::make_shared<BudgetWait>(
-      connection->executor(),
+      mailbox, connection->executor(),
       [this, weakOwner = std::weak_ptr<void>(owner)](PrintBudget::Reservation reservation) {
         if (auto alive = weakOwner.lock()) granted(std::move(reservation));
       },

@@ -32,8 +32,10 @@ class BudgetGate {
   /// Reserves `bytes` and runs `proceed` with the reservation, now or later on the
   /// connection's executor (inside connection.guarded). While it waits the gate holds the
   /// connection and keeps `owner` (the session, which owns the gate) alive.
+  /// A late grant comes through `mailbox`, the session's.
   void pass(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
-            const std::shared_ptr<void>& owner, Proceed proceed);
+            const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
+            Proceed proceed);
 
   /// The server stops: a waiting job goes on at once, and later ones do not wait.
   void stop();

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/BudgetWait.h"
 
-#include <asio/post.hpp>
 #include <utility>
 
 namespace printagent {
 
-BudgetWait::BudgetWait(WebSocketConnection::Executor executor,
+BudgetWait::BudgetWait(std::shared_ptr<Mailbox> mailbox, WebSocketConnection::Executor executor,
                        std::function<void(PrintBudget::Reservation)> granted,
                        std::shared_ptr<void> owner)
-    : executor_(executor),
+    : mailbox_(std::move(mailbox)),
       granted_(std::move(granted)),
       keepAlive_(executor),
       owner_(std::move(owner)) {}
@@ -38,22 +37,19 @@ void BudgetWait::resume(PrintBudget::Reservation reservation) {
     unused = std::move(reservation);
     return;
   }
-  try {
-    asio::post(executor_,
-               [weak = weak_from_this(), reservation = std::move(reservation)]() mutable {
-                 auto self = weak.lock();
-                 if (!self) return;
-                 std::function<void(PrintBudget::Reservation)> granted;
-                 {
-                   std::lock_guard lock(self->mutex_);
-                   if (!self->live_) return;
-                   granted = self->granted_;
-                 }
-                 granted(std::move(reservation));
-               });
-  } catch (...) {
-    unused = std::move(reservation);  // not posted: the session ends by its deadlines
-  }
+  // Not posted (detached, or no memory): the reservation goes back with the dropped work, and
+  // the session ends by its deadlines.
+  mailbox_->post([weak = weak_from_this(), reservation = std::move(reservation)] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::function<void(PrintBudget::Reservation)> granted;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->live_) return;
+      granted = self->granted_;
+    }
+    granted(reservation);
+  });
 }
 
 void BudgetWait::end() {

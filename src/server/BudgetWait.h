@@ -10,19 +10,21 @@
 #include <memory>
 #include <mutex>
 
+#include "server/Mailbox.h"
 #include "server/PrintBudget.h"
 #include "server/WebSocketConnection.h"
 
 namespace printagent {
 
-/// A session's wait for its place in the print budget. The reservation is posted to the
-/// session's executor while the session still waits, never after (the executor may be gone
-/// by then); meanwhile a pending wait on that executor keeps `owner` (the session) alive, and
-/// no longer than the executor itself.
+/// A session's wait for its place in the print budget. The reservation is posted through the
+/// session's mailbox while the session still waits, never after; meanwhile a pending wait on
+/// the session's executor keeps `owner` (the session) alive, and no longer than the executor
+/// itself.
 class BudgetWait : public std::enable_shared_from_this<BudgetWait> {
  public:
-  /// `granted` runs on `executor` with the reservation, unless end() came first.
-  BudgetWait(WebSocketConnection::Executor executor,
+  /// `granted` runs on `executor` (the executor `mailbox` posts to) with the reservation,
+  /// unless end() came first or the mailbox was detached.
+  BudgetWait(std::shared_ptr<Mailbox> mailbox, WebSocketConnection::Executor executor,
              std::function<void(PrintBudget::Reservation)> granted, std::shared_ptr<void> owner);
   ~BudgetWait();
   BudgetWait(const BudgetWait&) = delete;
@@ -41,7 +43,7 @@ class BudgetWait : public std::enable_shared_from_this<BudgetWait> {
 
   std::mutex mutex_;  // guards live_, and the posting
   bool live_ = true;
-  const WebSocketConnection::Executor executor_;
+  const std::shared_ptr<Mailbox> mailbox_;
   std::function<void(PrintBudget::Reservation)> granted_;
   asio::steady_timer keepAlive_;
   std::shared_ptr<void> owner_;

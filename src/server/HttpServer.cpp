@@ -202,6 +202,9 @@ void HttpServer::joinAndRelease() {
     listeners.swap(listeners_);
     workGuards_.clear();
   }
+  // Other threads (the job tracker, the print budget) reach this run's sessions only through
+  // mailboxes: shut them before the executors they post to go away.
+  sessions_->closeMailboxes();
   // Dropping the contexts destroys the pending handlers, which close the listener and every
   // session's socket.
   stopDeadline_.reset();

@@ -41,4 +41,29 @@ void SessionRegistry::stopAll() {
   }
 }
 
+std::shared_ptr<Mailbox> SessionRegistry::openMailbox(const asio::any_io_executor& executor) {
+  auto mailbox = std::make_shared<Mailbox>(executor);
+  std::lock_guard lock(mutex_);
+  if (mailboxesClosed_) {
+    mailbox->detach();
+    return mailbox;
+  }
+  // Mailboxes let go of by their sessions are forgotten as new ones come.
+  std::erase_if(mailboxes_, [](const std::weak_ptr<Mailbox>& weak) { return weak.expired(); });
+  mailboxes_.push_back(mailbox);
+  return mailbox;
+}
+
+void SessionRegistry::closeMailboxes() {
+  std::vector<std::weak_ptr<Mailbox>> mailboxes;
+  {
+    std::lock_guard lock(mutex_);
+    mailboxesClosed_ = true;
+    mailboxes.swap(mailboxes_);
+  }
+  for (const std::weak_ptr<Mailbox>& weak : mailboxes) {
+    if (const std::shared_ptr<Mailbox> mailbox = weak.lock()) mailbox->detach();
+  }
+}
+
 }  // namespace printagent

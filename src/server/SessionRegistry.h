@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "server/Mailbox.h"
 
 namespace printagent {
 
@@ -42,6 +45,15 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   /// Calls every registered session's stop; later additions get theirs at once. Idempotent.
   void stopAll();
 
+  /// A mailbox into `executor` for the session's events from other threads, detached by
+  /// closeMailboxes() if the session has not let go of it by then (already detached when the
+  /// mailboxes are closed).
+  std::shared_ptr<Mailbox> openMailbox(const asio::any_io_executor& executor);
+
+  /// Detaches every mailbox of the run; called before the run's executors are destroyed.
+  /// Later mailboxes come detached. Idempotent.
+  void closeMailboxes();
+
  private:
   void remove(std::uint64_t id);
 
@@ -49,6 +61,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::map<std::uint64_t, Stop> sessions_;
   std::uint64_t nextId_ = 0;
   bool stopping_ = false;
+  std::vector<std::weak_ptr<Mailbox>> mailboxes_;
+  bool mailboxesClosed_ = false;
 };
 
 }  // namespace printagent

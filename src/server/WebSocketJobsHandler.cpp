@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/WebSocketJobsHandler.h"
 
-#include <asio/post.hpp>
 #include <utility>
 
 #include "printing/PDFPrinter.h"
@@ -29,13 +28,18 @@ WebSocketJobsHandler::WebSocketJobsHandler(std::shared_ptr<const ServerEnvironme
       gate_(std::move(budget)),
       sessions_(std::move(sessions)) {}
 
-WebSocketJobsHandler::~WebSocketJobsHandler() = default;
+WebSocketJobsHandler::~WebSocketJobsHandler() {
+  // Jobs that go on after this session hold its mailbox: nothing reaches the session now.
+  if (mailbox_) mailbox_->detach();
+}
 
 void WebSocketJobsHandler::startSession(std::shared_ptr<const HttpRequest> request,
                                         std::shared_ptr<WebSocketConnection> connection) {
   request_ = std::move(request);
   connection_ = connection;
   connection->guarded([&] {
+    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
+                         : std::make_shared<Mailbox>(connection->executor());
     if (sessions_) {
       registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
                                        &WebSocketJobsHandler::stopSession);
@@ -139,13 +143,14 @@ void WebSocketJobsHandler::handleText(std::string_view text) {
       if (!connection) return;
       printerWatch_.reset();
       printerWatch_ =
-          tracker->watchPrinters([weak = weak_from_this(), executor = connection->executor()](
+          tracker->watchPrinters([weak = weak_from_this(), mailbox = mailbox_](
                                      const std::vector<PrinterReadiness>& printers, bool initial) {
-            std::vector<std::string> events = encodePrinterEvents(printers, initial);
-            asio::post(executor, [weak, events = std::move(events)]() mutable {
+            auto events =
+                std::make_shared<std::vector<std::string>>(encodePrinterEvents(printers, initial));
+            mailbox->post([weak, events] {
               auto self = weak.lock();
               if (!self) return;
-              for (std::string& event : events) self->send(std::move(event), false);
+              for (std::string& event : *events) self->send(std::move(event), false);
             });
           });
       readNext();
@@ -201,7 +206,7 @@ void WebSocketJobsHandler::awaitReservation(PendingJob job) {
   const std::size_t bytes =
       job.request.document.size() + job.request.documentFileSize + job.request.url.size();
   // Nothing more is read until the job has its place in the budget.
-  gate_.pass(bytes, connection, shared_from_this(),
+  gate_.pass(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
                submit(std::move(job), std::move(reservation));
              });
@@ -237,10 +242,11 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   if (request.expireAfterSeconds) {
     tracked.expireAfter = std::chrono::seconds(*request.expireAfterSeconds);
   }
-  tracked.listener = [weak = weak_from_this(), executor = connection->executor(), id,
+  // The job goes on when this session ends (and after the server run that took it): its
+  // events reach the session only through the mailbox, which both detach.
+  tracked.listener = [weak = weak_from_this(), mailbox = mailbox_, id,
                       jobId](const JobEvent& event) {
-    std::string text = encodeJobEvent(id, event);
-    asio::post(executor, [weak, id, jobId, event, text = std::move(text)]() mutable {
+    mailbox->post([weak, id, jobId, event, text = encodeJobEvent(id, event)]() mutable {
       if (auto self = weak.lock()) self->onJobEvent(id, jobId->load(), event, std::move(text));
     });
   };

@@ -14,6 +14,7 @@
 #include "server/BudgetGate.h"
 #include "server/HttpRequest.h"
 #include "server/JobsMessages.h"
+#include "server/Mailbox.h"
 #include "server/MessageBuffer.h"
 #include "server/ServerEnvironment.h"
 #include "server/SessionRegistry.h"
@@ -66,6 +67,8 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
   BudgetGate gate_;  // where jobs wait for their place in the print budget
   std::shared_ptr<SessionRegistry> sessions_;
   std::shared_ptr<void> registration_;
+  // How the job tracker and the budget reach this session from their threads.
+  std::shared_ptr<Mailbox> mailbox_;
   MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
   std::weak_ptr<WebSocketConnection> connection_;

@@ -34,13 +34,18 @@ WebSocketPrinterHandler::WebSocketPrinterHandler(
       gate_(std::move(budget)),
       sessions_(std::move(sessions)) {}
 
-WebSocketPrinterHandler::~WebSocketPrinterHandler() = default;
+WebSocketPrinterHandler::~WebSocketPrinterHandler() {
+  // Jobs that go on after this session hold its mailbox: nothing reaches the session now.
+  if (mailbox_) mailbox_->detach();
+}
 
 void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> request,
                                            std::shared_ptr<WebSocketConnection> connection) {
   request_ = std::move(request);
   connection_ = connection;
   connection->guarded([&] {
+    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
+                         : std::make_shared<Mailbox>(connection->executor());
     if (sessions_) {
       registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
                                        &WebSocketPrinterHandler::stopSession);
@@ -112,7 +117,7 @@ void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
   if (!connection) return;
   const std::size_t bytes = job.bytes;
   // Nothing more is read until the job has its place in the budget.
-  gate_.pass(bytes, connection, shared_from_this(),
+  gate_.pass(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
                handOver(std::move(job), std::move(reservation));
              });

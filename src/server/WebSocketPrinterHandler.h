@@ -12,6 +12,7 @@
 
 #include "server/BudgetGate.h"
 #include "server/HttpRequest.h"
+#include "server/Mailbox.h"
 #include "server/MessageBuffer.h"
 #include "server/PDFPrinterJob.h"
 #include "server/ServerEnvironment.h"
@@ -63,6 +64,8 @@ class WebSocketPrinterHandler : public std::enable_shared_from_this<WebSocketPri
   BudgetGate gate_;  // where jobs wait for their place in the print budget
   std::shared_ptr<SessionRegistry> sessions_;
   std::shared_ptr<void> registration_;
+  // How the job tracker and the budget reach this session from their threads.
+  std::shared_ptr<Mailbox> mailbox_;
   MessageBuffer buffer_;
   std::shared_ptr<const HttpRequest> request_;
   // The connection's pending operations hold it, and it holds this session's callbacks; while a

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -90,13 +92,7 @@ class JobEndpointTest : public ::testing::Test {
     out_ = out;
     run(std::string("cupsenable ") + kHeldQueue);
     port_ = freeTcpPort();
-    const json settings = {{"ServerPort", port_},
-                           {"Printers",
-                            {{"receipt", {{"Name", "Label"}}},
-                             {"office", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}}},
-                             {"held", {{"Name", kHeldQueue}}},
-                             {"zpl", {{"Name", "Label"}, {"Raw", true}}}}}};
-    std::ofstream(dir_ / "settings.json") << settings.dump();
+    writeSettings(port_);
     agent_ = std::make_unique<AgentProcess>(
         std::vector<std::string>{"--headless", "--settings", (dir_ / "settings.json").string()},
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
@@ -109,6 +105,18 @@ class JobEndpointTest : public ::testing::Test {
     if (agent_) {
       EXPECT_EQ(agent_->stop(), 0);
     }
+  }
+
+  void writeSettings(std::uint16_t port) {
+    const json settings = {{"ServerPort", port},
+                           {"Printers",
+                            {{"receipt", {{"Name", "Label"}}},
+                             {"office", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}}},
+                             {"held", {{"Name", kHeldQueue}}},
+                             {"zpl", {{"Name", "Label"}, {"Raw", true}}}}}};
+    const fs::path temporary = dir_ / "settings.json.new";
+    std::ofstream(temporary) << settings.dump();
+    fs::rename(temporary, dir_ / "settings.json");
   }
 
   void connect(WebSocketTestClient& client) {
@@ -183,8 +191,17 @@ TEST_F(JobEndpointTest, AJobIsFollowedFromAcceptedToCompletedAndRecorded) {
   ASSERT_TRUE(output);
   EXPECT_NE(output->first.find("title=https://shop.example/1"), std::string::npos);
 
-  // The ending is in the recent jobs beside the settings file.
-  const json history = json::parse(readFile(dir_ / "recent-jobs.json"), nullptr, false);
+  // The ending is in the recent jobs beside the settings file (written soon after, off the
+  // job's road).
+  json history;
+  for (int i = 0; i < 50; ++i) {
+    history = json::parse(readFile(dir_ / "recent-jobs.json"), nullptr, false);
+    if (history.contains("jobs") && !history["jobs"].empty() &&
+        history["jobs"].back()["title"] == "https://shop.example/1") {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(history.contains("jobs")) << history.dump();
   ASSERT_FALSE(history["jobs"].empty());
   EXPECT_EQ(history["jobs"].back()["state"], "completed");
@@ -414,6 +431,74 @@ TEST_F(JobEndpointTest, LargeDocumentsPrintFromWhereTheyArrived) {
     }
     EXPECT_TRUE(found) << title;
   }
+}
+
+// Jobs and a printers watch outlive the server run that took them: a settings change restarts
+// the server while one job waits for its expiry and another for CUPS, and their later events
+// (expiry, a cancel at CUPS, the queue's readiness) reach nothing of the old run. Run under
+// ASan and TSan with the rest of the suite.
+TEST_F(JobEndpointTest, JobsOutliveTheServerRunThatTookThem) {
+  ASSERT_EQ(run(std::string("cupsdisable ") + kHeldQueue), 0);
+  ASSERT_TRUE(client_.sendText(R"({"op":"printers"})"));
+  ASSERT_EQ(next()["event"], "printers");
+  submit({{"id", "expires"},
+          {"type", "held"},
+          {"url", "expires-later"},
+          {"document", pdf()},
+          {"expireAfter", 3}});
+  std::vector<json> events = eventsUntil("expires", "queued");
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back()["state"], "queued") << json(events).dump();
+  submit({{"id", "waits"}, {"type", "held"}, {"url", "canceled-at-cups"}, {"document", pdf()}});
+  events = eventsUntil("waits", "queued");
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back()["state"], "queued") << json(events).dump();
+  const int waiting = events.back()["cupsJobId"];
+
+  // A new port restarts the server; the page's connection ends with the old run.
+  const std::uint16_t oldPort = port_;
+  port_ = freeTcpPort();
+  writeSettings(port_);
+  ::kill(agent_->pid(), SIGHUP);
+  ASSERT_TRUE(agent_->waitForLine("Print server running on port " + std::to_string(port_)));
+  EXPECT_NE(oldPort, port_);
+
+  // The first job expires, the second is canceled at CUPS behind the agent's back, and the
+  // queue's readiness changes: all after the run that took them has gone.
+  std::this_thread::sleep_for(3500ms);
+  ASSERT_EQ(run("cancel " + std::string(kHeldQueue) + "-" + std::to_string(waiting)), 0);
+  ASSERT_EQ(run(std::string("cupsenable ") + kHeldQueue), 0);
+
+  // The new run serves, and both endings are in the recent jobs.
+  WebSocketTestClient page;
+  connect(page);
+  ASSERT_TRUE(page.sendText(json{
+      {"op", "submit"},
+      {"id", "after"},
+      {"type", "office"},
+      {"url", "after-restart"},
+      {"document", pdf()}}.dump()));
+  json ending;
+  for (int i = 0; i < 20; ++i) {
+    ending = next(page);
+    if (ending["event"] != "job" || ending["state"] == "completed" || ending["state"] == "failed") {
+      break;
+    }
+  }
+  EXPECT_EQ(ending["state"], "completed") << ending.dump();
+  std::map<std::string, std::string> endings;
+  for (int i = 0; i < 100 && endings.size() < 2; ++i) {
+    const json history = json::parse(readFile(dir_ / "recent-jobs.json"), nullptr, false);
+    if (history.contains("jobs")) {
+      for (const json& job : history["jobs"]) {
+        const std::string title = job.value("title", "");
+        if (title == "expires-later" || title == "canceled-at-cups") endings[title] = job["state"];
+      }
+    }
+    if (endings.size() < 2) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(endings["expires-later"], "expired");
+  EXPECT_EQ(endings["canceled-at-cups"], "canceled");
 }
 
 TEST_F(JobEndpointTest, PrinterPathStaysAsItWas) {
