@@ -116,4 +116,11 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return a == b || canonicalText(a) == canonicalText(b);
 }
 
+void cutText(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t size = limit;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  text.resize(size);
+}
+
 }  // namespace printagent

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ std::string canonicalText(std::string_view text);
 /// True when both texts are the same sequence of characters under canonical equivalence
 /// (exact and case-sensitive otherwise).
 bool canonicallyEqual(std::string_view a, std::string_view b);
+
+/// Cuts `text` to at most `limit` bytes, never inside a UTF-8 sequence.
+void cutText(std::string& text, std::size_t limit);
 
 }  // namespace printagent

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/CanonicalText.h"
 #include "settings/JsonFileUserDefaults.h"
 
 namespace printagent {
@@ -72,6 +74,9 @@ std::optional<std::string> readBounded(const std::string& file) {
   }
 }
 
+// The least time between two writes of the file: a burst of endings becomes one write.
+constexpr auto kWritePause = std::chrono::milliseconds(100);
+
 // The folder is made first (0700), then the file replaced whole.
 bool replaceFile(const std::string& file, const std::string& text) {
   const std::filesystem::path path(file);
@@ -101,21 +106,56 @@ JobHistory::JobHistory(std::string file)
   if (file_.empty()) return;
   std::vector<JobRecord> stored = readFile(file_);
   records_.assign(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+JobHistory::~JobHistory() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void JobHistory::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || saved_ < recorded_; });
+    if (saved_ == recorded_) return;  // stopping, and everything is saved
+    const std::uint64_t upTo = recorded_;
+    nlohmann::json jobs = nlohmann::json::array();
+    for (const auto& kept : records_) jobs.push_back(toJson(kept));
+    lock.unlock();
+    // Written and synced outside the lock: recording and reading never wait for the disk.
+    replaceFile(file_,
+                dump(nlohmann::json{{"version", kVersion}, {"jobs", std::move(jobs)}}) + "\n");
+    lock.lock();
+    saved_ = upTo;
+    changed_.notify_all();
+    if (!stopping_) changed_.wait_for(lock, kWritePause, [this] { return stopping_; });
+  }
+}
+
+void JobHistory::flush() {
+  std::unique_lock lock(mutex_);
+  if (!writer_.joinable()) return;
+  const std::uint64_t upTo = recorded_;
+  changed_.wait(lock, [&] { return saved_ >= upTo; });
 }
 
 void JobHistory::record(JobRecord record) {
+  cutText(record.type, kMaxTextSize);
+  cutText(record.title, kMaxTextSize);
+  cutText(record.state, kMaxTextSize);
+  cutText(record.reason, kMaxTextSize);
   {
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
     while (records_.size() > kCapacity) records_.pop_front();
-    // Saved under the lock, so that the file always ends with the latest list.
-    if (!file_.empty()) {
-      nlohmann::json jobs = nlohmann::json::array();
-      for (const auto& kept : records_) jobs.push_back(toJson(kept));
-      replaceFile(file_,
-                  dump(nlohmann::json{{"version", kVersion}, {"jobs", std::move(jobs)}}) + "\n");
-    }
+    ++recorded_;
   }
+  changed_.notify_all();
   std::vector<std::shared_ptr<Observer>> observers;
   {
     std::lock_guard lock(observers_->mutex);

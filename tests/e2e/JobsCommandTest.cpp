@@ -54,6 +54,20 @@ TEST(JobsCommandTest, ListsTheRecentJobsNewestFirst) {
                                        {"state", "failed"},
                                        {"reason", "The printer is out of paper."}}));
 
+  // Titles and reasons come from pages and printers: what could drive a terminal is escaped.
+  {
+    JobHistory history(JobHistory::fileBeside(settings));
+    history.record({1700000000, "t\x1b]0;x\x07",
+                    "\x1b[2J\xc2\x9b"
+                    "31m\\ caf\xc3\xa9",
+                    1, "failed", "line\nbreak\r\x7f"});
+  }
+  run = runAgent({"jobs", "--settings", settings});
+  EXPECT_NE(run.out.find("\tfailed\tt\\x1b]0;x\\x07\t1\t\\x1b[2J\\u009b31m\\\\ caf\xc3\xa9: "
+                         "line\\x0abreak\\x0d\\x7f\n"),
+            std::string::npos)
+      << run.out;
+
   // A file the agent could not have written lists nothing.
   std::ofstream(JobHistory::fileBeside(settings), std::ios::trunc) << "{\"version\":1,";
   run = runAgent({"jobs", "--settings", settings});

@@ -52,6 +52,7 @@ TEST(JobHistoryTest, TheFileKeepsTheListForTheNextStart) {
   JobHistory reopened(file);
   EXPECT_EQ(reopened.recent(), records);
   reopened.record(job(3));
+  reopened.flush();
   EXPECT_EQ(JobHistory::readFile(file).size(), 4u);
   // Only the list is in the folder: no temp file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -79,6 +80,7 @@ TEST(JobHistoryTest, AnUnusableFileReadsEmptyAndIsReplacedByTheNextRecord) {
     JobHistory history(file);
     EXPECT_TRUE(history.recent().empty());
     history.record(job(1));
+    history.flush();
     EXPECT_EQ(JobHistory::readFile(file), std::vector<JobRecord>{job(1)});
   }
   EXPECT_TRUE(JobHistory::readFile((dir / "missing.json").string()).empty());
@@ -117,6 +119,7 @@ TEST(JobHistoryTest, RecordsFromManyThreadsAreAllSeenAndSaved) {
   EXPECT_EQ(changes, kThreads * kEach);
   const auto recent = history.recent();
   EXPECT_EQ(recent.size(), JobHistory::kCapacity);
+  history.flush();
   EXPECT_EQ(JobHistory::readFile(file), recent);
   // Each thread's records stay in its order.
   for (int t = 0; t < kThreads; ++t) {
@@ -152,6 +155,27 @@ TEST(JobHistoryTest, AnObserverStopsWithItsToken) {
   firstToken = history->observe([&] { ++first; });
   history.reset();
   firstToken.reset();
+}
+
+// Pages choose the titles: whatever they send, a record and the file stay bounded, and a cut
+// never splits a character.
+TEST(JobHistoryTest, LongTextsAreCutAtACharacterBoundary) {
+  test::TempDir dir;
+  const std::string file = (dir / "recent-jobs.json").string();
+  JobHistory history(file);
+  // Two letters, then three-byte characters: the limit falls inside one.
+  std::string title = "ab";
+  while (title.size() < 3 * JobHistory::kMaxTextSize) title += "\u20ac";
+  for (int n = 0; n < static_cast<int>(JobHistory::kCapacity); ++n) {
+    history.record({n, title, title, 1, "failed", title});
+  }
+  const JobRecord kept = history.recent().back();
+  EXPECT_EQ(kept.title.size(), JobHistory::kMaxTextSize - 2);  // 2 + 340 * 3
+  EXPECT_EQ(kept.title, title.substr(0, kept.title.size()));
+  EXPECT_LE(kept.reason.size(), JobHistory::kMaxTextSize);
+  history.flush();
+  EXPECT_LT(fs::file_size(file), 1024u * 1024u);
+  EXPECT_EQ(JobHistory::readFile(file).back(), kept);
 }
 
 }  // namespace
