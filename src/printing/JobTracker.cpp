@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/AlternateSignalStack.h"
+#include "platform/CanonicalText.h"
 #include "printing/CupsJobs.h"
 #include "printing/JobHistory.h"
 #include "printing/PDFPrinter.h"
@@ -186,14 +187,29 @@ void JobTracker::setPollInterval(std::chrono::milliseconds interval) {
   pollInterval_ = interval;
 }
 
+void JobTracker::setMaxUnfinishedJobs(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  maxUnfinishedJobs_ = limit;
+}
+
 JobTracker::JobId JobTracker::submit(TrackedJob request) {
+  cutText(request.title, kMaxTitleSize);
   std::unique_lock lock(mutex_);
   if (stopped_) return 0;
   auto job = std::make_shared<Job>();
   job->id = nextId_++;
   if (request.expireAfter) job->deadline = Clock::now() + *request.expireAfter;
   job->request = std::move(request);
+  const bool full = jobs_.size() >= maxUnfinishedJobs_;
   jobs_.emplace(job->id, job);
+  if (full) {
+    JobEvent refused = simple(JobEvent::State::refused);
+    refused.message = "Too many unfinished jobs on this computer";
+    finish(job->id, std::move(refused));
+    lock.unlock();
+    deliverEndings();
+    return job->id;
+  }
   if (hasOptions(job->request.options)) {
     // What the queue supports is asked of CUPS on the tracker's thread.
     wake_.notify_one();

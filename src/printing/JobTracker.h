@@ -94,6 +94,11 @@ struct PrinterReadiness {
 class JobTracker {
  public:
   using JobId = std::uint64_t;
+  /// Jobs of every intake together that may be unfinished at once; past it a job is refused.
+  static constexpr std::size_t kMaxUnfinishedJobs = 4096;
+  /// A job's title is cut to this many bytes (CUPS keeps 255 of them; the history and the
+  /// failure notice show more).
+  static constexpr std::size_t kMaxTitleSize = 1024;
 
   /// Follows jobs printed through `queue`, which must outlive the tracker.
   explicit JobTracker(PrintJobQueue& queue);
@@ -108,8 +113,9 @@ class JobTracker {
   /// Where endings are recorded (may be null: none). Any thread.
   void setHistory(std::shared_ptr<JobHistory> history);
 
-  /// Takes the job: "accepted" (or "refused", when its options do not fit its queue) is told
-  /// before this returns when the queue's abilities are known, else as soon as they are.
+  /// Takes the job: "accepted" (or "refused", when its options do not fit its queue or too
+  /// many jobs are unfinished) is told before this returns when the queue's abilities are
+  /// known, else as soon as they are.
   /// Returns the job's number for cancel(), or 0 when the tracker has stopped (the job is
   /// dropped untold).
   JobId submit(TrackedJob job);
@@ -128,6 +134,9 @@ class JobTracker {
 
   /// How often CUPS is asked about jobs it has (tests and benchmarks may shorten it).
   void setPollInterval(std::chrono::milliseconds interval);
+
+  /// Lowers the cap on unfinished jobs (tests).
+  void setMaxUnfinishedJobs(std::size_t limit);
 
  private:
   struct Job;
@@ -154,6 +163,7 @@ class JobTracker {
   std::vector<std::weak_ptr<Watch>> watches_;
   std::shared_ptr<JobHistory> history_;
   JobId nextId_ = 1;
+  std::size_t maxUnfinishedJobs_ = kMaxUnfinishedJobs;
   bool stopped_ = false;
   std::chrono::milliseconds pollInterval_{100};
   Clock::time_point nextWatch_{};

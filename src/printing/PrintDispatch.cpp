@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/CanonicalText.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
@@ -26,6 +27,7 @@ void postFailure(const PDFPrinter& printer, const std::string& url) {
 void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> printer, std::string url,
                    JobDocument fileContent, std::shared_ptr<void> keepAlive, std::string type) {
   if (!printer) return;
+  cutText(url, JobTracker::kMaxTitleSize);  // the failure notice shows what the title keeps
   try {
     TrackedJob job;
     job.printer = printer;
