@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -15,15 +16,37 @@
 
 namespace printagent {
 
-PrintJobQueue::PrintJobQueue(PrintWorkerLimits limits, std::string executable)
+namespace {
+
+void signal(int eventFd) {
+  const std::uint64_t one = 1;
+  if (eventFd >= 0) (void)!::write(eventFd, &one, sizeof one);
+}
+
+}  // namespace
+
+std::size_t PrintJobQueue::defaultLanes() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+PrintJobQueue::PrintJobQueue(PrintWorkerLimits limits, std::string executable, std::size_t lanes)
     : limits_(limits),
       executable_(executable.empty() ? PrintWorkerProcess::executable() : std::move(executable)),
-      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      thread_([this] { run(); }) {}
+      lanes_(std::max<std::size_t>(lanes, 1)) {
+  for (Lane& lane : lanes_) lane.cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  try {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) threads_.emplace_back([this, i] { run(i); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
 
 PrintJobQueue::~PrintJobQueue() {
   stop();
-  if (cancelFd_ >= 0) ::close(cancelFd_);
+  for (Lane& lane : lanes_) {
+    if (lane.cancelFd >= 0) ::close(lane.cancelFd);
+  }
 }
 
 PrintJobQueue& PrintJobQueue::shared() {
@@ -51,14 +74,13 @@ PrintJobQueue::Cancel PrintJobQueue::cancel(std::uint64_t id) {
       return Cancel::removed;
     }
   }
-  if (runningId_ != id) return Cancel::unknown;
-  signalCancel();
-  return Cancel::stopping;
-}
-
-void PrintJobQueue::signalCancel() {
-  const std::uint64_t one = 1;
-  if (cancelFd_ >= 0) (void)!::write(cancelFd_, &one, sizeof one);
+  for (Lane& lane : lanes_) {
+    if (lane.busy && lane.runningId == id) {
+      signal(lane.cancelFd);
+      return Cancel::stopping;
+    }
+  }
+  return Cancel::unknown;
 }
 
 void PrintJobQueue::stop() {
@@ -67,34 +89,65 @@ void PrintJobQueue::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     dropped.swap(jobs_);
+    for (Lane& lane : lanes_) signal(lane.cancelFd);
   }
-  signalCancel();
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  wake_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
-void PrintJobQueue::run() {
+std::string PrintJobQueue::queueOf(const Job& job) {
+  return job.printer ? job.printer->printer()->name() : std::string();
+}
+
+std::deque<PrintJobQueue::Job>::iterator PrintJobQueue::nextRunnable() {
+  // Few lanes: a printer is busy when a lane runs a job for it.
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    const std::string queue = queueOf(*it);
+    const bool busy = std::any_of(lanes_.begin(), lanes_.end(), [&](const Lane& lane) {
+      return lane.busy && lane.queue == queue;
+    });
+    if (!busy) return it;
+  }
+  return jobs_.end();
+}
+
+void PrintJobQueue::run(std::size_t index) {
   const AlternateSignalStack signalStack;  // a crash on this thread is still reported
   for (;;) {
     Job job;
+    int cancelFd = -1;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+      std::deque<Job>::iterator next;
+      wake_.wait(lock, [&] { return stopped_ || (next = nextRunnable()) != jobs_.end(); });
       if (stopped_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      job = std::move(*next);
+      jobs_.erase(next);
+      Lane& lane = lanes_[index];
       // A cancel meant for an earlier job that had already ended must not kill this one.
       std::uint64_t pending = 0;
-      if (cancelFd_ >= 0) (void)!::read(cancelFd_, &pending, sizeof pending);
-      runningId_ = job.id;
+      if (lane.cancelFd >= 0) (void)!::read(lane.cancelFd, &pending, sizeof pending);
+      lane.runningId = job.id;
+      lane.queue = queueOf(job);
+      lane.busy = true;
+      cancelFd = lane.cancelFd;
     }
-    runJob(job);
-    std::lock_guard lock(mutex_);
-    runningId_ = 0;
+    runJob(job, cancelFd);
+    {
+      std::lock_guard lock(mutex_);
+      Lane& lane = lanes_[index];
+      lane.runningId = 0;
+      lane.queue.clear();
+      lane.busy = false;
+    }
+    // The printer is free again: a job of its that waited may go now.
+    wake_.notify_all();
   }
 }
 
-void PrintJobQueue::runJob(Job& job) {
+void PrintJobQueue::runJob(Job& job, int cancelFd) {
   PrintWorkerResult result{false, "not started: no printer"};
   result.failure = PrintFailure::notStarted;
   try {
@@ -112,7 +165,7 @@ void PrintJobQueue::runJob(Job& job) {
         workerJob.base64 = job.base64;
         workerJob.options = std::move(job.options);
         result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,
-                                         cancelFd_);
+                                         cancelFd);
       }
     }
   } catch (const std::exception&) {

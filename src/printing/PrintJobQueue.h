@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "printing/JobDocument.h"
 #include "printing/JobOptions.h"
@@ -19,9 +20,10 @@ namespace printagent {
 
 class PDFPrinter;
 
-/// Print jobs, run one at a time in the order they were added, each in a print worker process
-/// (PrintWorkerProcess), on a thread of the queue's own: jobs reach CUPS in order, and
-/// whoever adds them is never held up by a document.
+/// Print jobs, each run in a print worker process (PrintWorkerProcess) on threads of the queue's
+/// own: jobs for different printers are prepared side by side (as many at once as there are
+/// lanes), while each printer's jobs run one at a time in the order they were added, so they
+/// reach CUPS in that order. Whoever adds jobs is never held up by a document.
 class PrintJobQueue {
  public:
   struct Job {
@@ -45,8 +47,13 @@ class PrintJobQueue {
     unknown,   // no such job waits or runs (it has ended, or never was)
   };
 
-  /// Starts the queue's thread. `executable` is the worker program.
-  explicit PrintJobQueue(PrintWorkerLimits limits = {}, std::string executable = {});
+  /// The number of lanes by default: the processor cores, from 2 to 8.
+  static std::size_t defaultLanes();
+
+  /// Starts a thread for each of `lanes` lanes (at least one). `executable` is the worker
+  /// program.
+  explicit PrintJobQueue(PrintWorkerLimits limits = {}, std::string executable = {},
+                         std::size_t lanes = defaultLanes());
   /// stop().
   ~PrintJobQueue();
   PrintJobQueue(const PrintJobQueue&) = delete;
@@ -64,25 +71,34 @@ class PrintJobQueue {
   /// thread; the job is destroyed on the calling thread when removed.
   Cancel cancel(std::uint64_t id);
 
-  /// Kills the running worker, drops the waiting jobs (destroyed on the calling thread, with
-  /// what their `ended` holds) and ends the thread; no `ended` runs after it returns. Jobs
+  /// Kills the running workers, drops the waiting jobs (destroyed on the calling thread, with
+  /// what their `ended` holds) and ends the threads; no `ended` runs after it returns. Jobs
   /// added later are dropped. Any thread but the queue's own; idempotent.
   void stop();
 
  private:
-  void run();
-  void runJob(Job& job);
-  void signalCancel();
+  // One thread's place: the job it runs, and how that job's worker is told to stop.
+  struct Lane {
+    int cancelFd = -1;  // eventfd: readable once the running worker is to be killed
+    std::uint64_t runningId = 0;
+    std::string queue;  // the printer whose job runs; empty when idle
+    bool busy = false;
+  };
+
+  void run(std::size_t lane);
+  void runJob(Job& job, int cancelFd);
+  static std::string queueOf(const Job& job);
+  // The first waiting job whose printer runs no job now, or jobs_.end(). Under mutex_.
+  std::deque<Job>::iterator nextRunnable();
 
   const PrintWorkerLimits limits_;
   const std::string executable_;
-  int cancelFd_ = -1;  // eventfd: readable once the running worker is to be killed
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  std::uint64_t runningId_ = 0;
+  std::vector<Lane> lanes_;
   bool stopped_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace printagent

@@ -115,5 +115,29 @@ TEST_F(PrintJobQueueTest, CancelTakesAWaitingJobOutAndKillsTheRunningOne) {
   EXPECT_EQ(queue.cancel(1), PrintJobQueue::Cancel::unknown);
 }
 
+// A document that takes long on one printer holds up that printer's later jobs only: another
+// printer's job is prepared beside it.
+TEST_F(PrintJobQueueTest, PrintersRunSideBySideWhileEachKeepsItsOrder) {
+  PrintJobQueue queue(PrintWorkerLimits{}, PrintWorkerProcess::executable(), 2);
+  const std::string stuck = uniqueTitle("stuck");
+  ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("hang:" + stuck).c_str(), 1);
+  std::future<bool> stuckEnded, behindEnded, otherEnded;
+  PrintJobQueue::Job first = job(stuck, stuckEnded);
+  first.id = 1;
+  queue.add(std::move(first));
+  queue.add(job(uniqueTitle("behind"), behindEnded));
+  PrintJobQueue::Job other = job(uniqueTitle("other"), otherEnded);
+  other.printer = PDFPrinter::create("Label");
+  queue.add(std::move(other));
+
+  EXPECT_TRUE(otherEnded.get());
+  EXPECT_EQ(stuckEnded.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(behindEnded.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ASSERT_EQ(queue.cancel(1), PrintJobQueue::Cancel::stopping);
+  EXPECT_FALSE(stuckEnded.get());
+  EXPECT_TRUE(behindEnded.get());
+}
+
 }  // namespace
 }  // namespace printagent
