@@ -79,7 +79,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   // 4. The printer registry from the stored settings.
-  installPrinterRegistry(loadPrinterRegistry(environment_.userDefaults));
+  reloadPrinterRegistry(environment_.userDefaults);
 
   // 5. The first server, with as many connections as the open-file limit can take.
   const std::size_t wantedConnections = environment_.serverOptions.maxConnections;
@@ -280,9 +280,7 @@ void AppDelegate::userUpdateCheckFinished(const UpdateCheckResult& result) {
 
 SettingsActions AppDelegate::settingsActions() {
   SettingsActions actions;
-  actions.rebuildRegistry = [this] {
-    installPrinterRegistry(loadPrinterRegistry(environment_.userDefaults));
-  };
+  actions.rebuildRegistry = [this] { reloadPrinterRegistry(environment_.userDefaults); };
   actions.runningServerPort = [this]() -> std::optional<std::int64_t> {
     if (auto server = websocketServer()) return server->port();
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "FakePrinting.h"
@@ -91,6 +92,42 @@ TEST_F(PrinterRegistryTest, LooksTypesUpExactlyUnderCanonicalEquivalence) {
   ASSERT_NE(lookUpPrinter(composed), nullptr);
   EXPECT_EQ(lookUpPrinter(composed)->printer()->name(), "Office");
   EXPECT_NE(lookUpPrinter(decomposed), nullptr);
+}
+
+// A printer plugged in (or a printing system started) after the settings were loaded: its type
+// is listed as missing, asked for again when a job names it, and usable from then on.
+TEST_F(PrinterRegistryTest, AMissingPrinterIsFoundOnceTheSystemListsIt) {
+  InMemoryUserDefaults defaults(
+      json{{"Printers",
+            {{"Label", {{"Name", "Zebra"}}}, {"Later", {{"Name", "Unplugged"}, {"Raw", true}}}}},
+           {"MaxPages", 7}});
+  reloadPrinterRegistry(defaults);
+  EXPECT_EQ(missingPrinterTypes(),
+            (std::vector<std::pair<std::string, std::string>>{{"Later", "Unplugged"}}));
+  EXPECT_EQ(lookUpPrinter("Later"), nullptr);
+
+  {
+    std::lock_guard lock(system_.mutex);
+    system_.listed.insert("Unplugged");
+  }
+  std::shared_ptr<const PDFPrinter> found;
+  for (int i = 0; i < 50 && !found; ++i) {  // asked again at most a few times a second
+    found = lookUpPrinter("Later");
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->printer()->name(), "Unplugged");
+  EXPECT_TRUE(found->raw);
+  EXPECT_EQ(found->maxPages, 7);
+  EXPECT_TRUE(missingPrinterTypes().empty());
+  EXPECT_EQ(lookUpPrinter("Later"), found);
+  EXPECT_NE(lookUpPrinter("Label"), nullptr);
+  EXPECT_EQ(lookUpPrinter("Other"), nullptr);
+
+  // New settings replace what was missing.
+  installPrinterRegistry({});
+  EXPECT_TRUE(missingPrinterTypes().empty());
+  EXPECT_EQ(lookUpPrinter("Later"), nullptr);
 }
 
 TEST_F(PrinterRegistryTest, APrinterLookedUpOutlivesTheRegistryThatHeldIt) {
