@@ -12,6 +12,7 @@
 #include "server/OpenFileLimit.h"
 #include "server/PrintBudget.h"
 #include "server/WebsocketServerThread.h"
+#include "settings/AccessSettings.h"
 #include "settings/SettingsStore.h"
 
 namespace printagent {
@@ -21,6 +22,14 @@ namespace {
 constexpr const char* kNotRunning = "Print server not running";
 constexpr const char* kServerStatusIdentifier = "ServerStatusChange";
 constexpr const char* kUpdateIdentifier = "UpdateCheck";
+constexpr const char* kAccessIdentifier = "AccessRefused";
+
+// The server options that come from who may print, read from the settings.
+void applyAccess(const AccessSettings& access, ServerOptions& options) {
+  options.loopbackOnly = access.loopbackOnly;
+  options.allowedOrigins = access.allowedOrigins;
+  options.accessProblems = access.problems;
+}
 
 }  // namespace
 
@@ -135,8 +144,9 @@ void AppDelegate::restartServer() {
     };
   }
   serverEnvironment.options = environment_.serverOptions;
-  serverEnvironment.options.loopbackOnly = readLoopbackOnly(environment_.userDefaults);
-  serverEnvironment.options.allowedOrigins = readAllowedOrigins(environment_.userDefaults);
+  const AccessSettings access = AccessSettings::read(environment_.userDefaults);
+  applyAccess(access, serverEnvironment.options);
+  if (access.refusesWebPages()) postAccessRefusedNotification(access.problems);
   serverEnvironment.options.productName =
       environment_.bundle.stringForKey("CFBundleName").value_or("Print Agent");
   serverEnvironment.options.productVersion =
@@ -229,6 +239,13 @@ void AppDelegate::postServerStatusNotification(const std::string& body) {
   postNotification({kServerStatusIdentifier, "Print server", body, false, std::nullopt, false});
 }
 
+void AppDelegate::postAccessRefusedNotification(const std::vector<std::string>& problems) {
+  std::string body = "Every web page is refused until the settings are corrected:";
+  for (const auto& problem : problems) body += " " + problem + ".";
+  postNotification(
+      {kAccessIdentifier, "Web pages cannot print", std::move(body), false, std::nullopt, false});
+}
+
 void AppDelegate::printingFailedWithNotification(const UserInfo& userInfo) {
   if (userInfo.empty()) return;
   const auto file = userInfo.find("file");
@@ -289,8 +306,12 @@ SettingsActions AppDelegate::settingsActions() {
     auto server = websocketServer();
     if (!server) return false;
     const ServerOptions& running = server->options();
-    return running.loopbackOnly != readLoopbackOnly(environment_.userDefaults) ||
-           running.allowedOrigins != readAllowedOrigins(environment_.userDefaults);
+    ServerOptions stored = running;
+    applyAccess(AccessSettings::read(environment_.userDefaults), stored);
+    return server->port() != readServerPort(environment_.userDefaults) ||
+           running.loopbackOnly != stored.loopbackOnly ||
+           running.allowedOrigins != stored.allowedOrigins ||
+           running.accessProblems != stored.accessProblems;
   };
   actions.restartServer = [this] { restartServer(); };
   return actions;

@@ -65,6 +65,8 @@ class AppDelegate : public UpdateUserDriver {
   void serverDidStop();
   void serverFailedToLaunch();
 
+  /// Posts the "AccessRefused" notification: every web page is refused, and why.
+  void postAccessRefusedNotification(const std::vector<std::string>& problems);
   /// Posts the "ServerStatusChange" notification. Main thread.
   void postServerStatusNotification(const std::string& body);
   /// Posts the "UpdateCheck" notification unless the user started the check.

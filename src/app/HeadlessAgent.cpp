@@ -69,8 +69,8 @@ int HeadlessAgent::run(const CommandLine& options) {
     });
     delegate.applicationDidFinishLaunching();
 
-    SettingsReloader settingsReloader(defaults, delegate.settingsActions(), services.notifier(),
-                                      services.notifierPrintsLines());
+    SettingsReloader settingsReloader(defaults, services.settings(), delegate.settingsActions(),
+                                      services.notifier(), services.notifierPrintsLines());
     reloader = &settingsReloader;
     agentServices = &services;
     // The administrator's settings, when their folder exists, are applied like the user's.

@@ -64,14 +64,24 @@ bool SettingsFileWatcher::readEvents() {
   for (;;) {
     const ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
     if (length <= 0) break;  // EAGAIN: drained
-    for (ssize_t offset = 0; offset < length;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + offset, sizeof event);
-      const std::string_view eventName(buffer + offset + sizeof event,
-                                       ::strnlen(buffer + offset + sizeof event, event.len));
-      if ((event.mask & kChangeEvents) != 0 && eventName == name) relevant = true;
-      offset += static_cast<ssize_t>(sizeof event + event.len);
-    }
+    if (eventsConcern({buffer, static_cast<std::size_t>(length)}, name)) relevant = true;
+  }
+  return relevant;
+}
+
+bool SettingsFileWatcher::eventsConcern(std::string_view events, std::string_view name) {
+  bool relevant = false;
+  for (std::size_t offset = 0; offset + sizeof(inotify_event) <= events.size();) {
+    inotify_event event;
+    std::memcpy(&event, events.data() + offset, sizeof event);
+    const std::size_t nameStart = offset + sizeof event;
+    if (event.len > events.size() - nameStart) break;
+    // Events were dropped: any of them may have been a change of the file.
+    if ((event.mask & IN_Q_OVERFLOW) != 0) relevant = true;
+    const std::string_view eventName(events.data() + nameStart,
+                                     ::strnlen(events.data() + nameStart, event.len));
+    if ((event.mask & kChangeEvents) != 0 && eventName == name) relevant = true;
+    offset = nameStart + event.len;
   }
   return relevant;
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace printagent {
@@ -11,7 +12,9 @@ namespace printagent {
 /// watch of the file's folder (saves replace the file by a rename, which a watch of the file
 /// itself would lose) and calls back once per batch of changes. A change is a write that was
 /// closed, or another file renamed onto the settings file; a removed file is no change (a
-/// writer that removes and writes anew is seen when it has written).
+/// writer that removes and writes anew is seen when it has written). When the kernel's event
+/// queue overflowed (IN_Q_OVERFLOW) events were lost, so that counts as a change too: the
+/// caller reads the file again rather than miss one.
 class SettingsFileWatcher {
  public:
   /// Starts watching `file`, making its folder (0700) when missing. `changed` runs on the
@@ -23,6 +26,11 @@ class SettingsFileWatcher {
   SettingsFileWatcher& operator=(const SettingsFileWatcher&) = delete;
 
   bool watching() const { return thread_.joinable(); }
+
+  /// Whether a buffer of inotify events read from the watch says the file `name` may have
+  /// changed: a closed write or a rename onto it, or a queue overflow. A truncated last event
+  /// is ignored.
+  static bool eventsConcern(std::string_view events, std::string_view name);
 
  private:
   void run();

@@ -25,9 +25,11 @@ std::string fileState(const std::filesystem::path& file) {
 
 }  // namespace
 
-SettingsReloader::SettingsReloader(JsonFileUserDefaults& defaults, SettingsActions actions,
-                                   UserNotifier& notifier, bool notifierPrintsLines)
+SettingsReloader::SettingsReloader(JsonFileUserDefaults& defaults, const UserDefaults& settings,
+                                   SettingsActions actions, UserNotifier& notifier,
+                                   bool notifierPrintsLines)
     : defaults_(defaults),
+      settings_(settings),
       actions_(std::move(actions)),
       notifier_(notifier),
       notifierPrintsLines_(notifierPrintsLines) {}
@@ -54,8 +56,10 @@ void SettingsReloader::reload(Reason reason) {
   }
   if (actions_.rebuildRegistry) actions_.rebuildRegistry();
   if (!actions_.restartServer) return;
+  // The port the agent would start on now: a port the administrator set (or locked) is not in
+  // the user's file, and comparing with that file would restart the server on every reload.
   const auto running = actions_.runningServerPort ? actions_.runningServerPort() : std::nullopt;
-  if (!running || *running != readServerPort(defaults_) ||
+  if (!running || *running != readServerPort(settings_) ||
       (actions_.serverOptionsChanged && actions_.serverOptionsChanged())) {
     actions_.restartServer();
   }

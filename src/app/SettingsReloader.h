@@ -11,10 +11,11 @@
 namespace printagent {
 
 /// Applies the settings file to a running agent: reads it again, rebuilds the printer registry
-/// and restarts the server when its port, listen address or allowed origins changed (the rule
-/// of the settings window). A file that cannot be read or is not a settings file leaves the
-/// settings in use as they are and is reported once per state of the file: the line
-/// "Settings not reloaded: ..." on standard output and a notification. Main thread only.
+/// and restarts the server only when the server the settings describe differs from the running
+/// one: its port, listen address or allowed origins (the rule of the settings window), read as
+/// the agent reads them, over the administrator's settings. A file that cannot be read or is not a
+/// settings file leaves the settings in use as they are and is reported once per state of the file:
+/// the line "Settings not reloaded: ..." on standard output and a notification. Main thread only.
 class SettingsReloader {
  public:
   /// Why the file is read.
@@ -26,10 +27,12 @@ class SettingsReloader {
     requested,
   };
 
-  /// `actions` are the application's (AppDelegate::settingsActions). `notifierPrintsLines`:
-  /// the notifier already prints each notification as a line on standard output.
-  SettingsReloader(JsonFileUserDefaults& defaults, SettingsActions actions, UserNotifier& notifier,
-                   bool notifierPrintsLines);
+  /// `defaults` is the user's file, `settings` what the agent runs on (that file over the
+  /// administrator's settings). `actions` are the application's
+  /// (AppDelegate::settingsActions). `notifierPrintsLines`: the notifier already prints each
+  /// notification as a line on standard output.
+  SettingsReloader(JsonFileUserDefaults& defaults, const UserDefaults& settings,
+                   SettingsActions actions, UserNotifier& notifier, bool notifierPrintsLines);
 
   void reload(Reason reason);
 
@@ -37,6 +40,7 @@ class SettingsReloader {
   void report(const std::string& problem, std::string state);
 
   JsonFileUserDefaults& defaults_;
+  const UserDefaults& settings_;
   SettingsActions actions_;
   UserNotifier& notifier_;
   bool notifierPrintsLines_;

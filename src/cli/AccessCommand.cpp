@@ -2,6 +2,7 @@
 #include "cli/AccessCommand.h"
 
 #include "cli/CommandSettings.h"
+#include "settings/AccessSettings.h"
 #include "settings/SettingsStore.h"
 
 namespace printagent {
@@ -13,10 +14,17 @@ int AccessCommand::run(const CommandLine& options, std::FILE* out, std::FILE* er
       std::fprintf(err, "print-agent: warning: the settings file %s is unreadable\n",
                    defaults.path().c_str());
     const LayeredUserDefaults settings = CommandSettings::effective(defaults);
-    const auto origins = readAllowedOrigins(settings);
-    std::fprintf(out, "Listening on: %s\n",
-                 readLoopbackOnly(settings) ? "this computer only (127.0.0.1, ::1)"
-                                            : "all network interfaces");
+    // As the agent reads it: unusable settings refuse every web page, and say why.
+    const AccessSettings access = AccessSettings::read(settings);
+    std::fprintf(
+        out, "Listening on: %s\n",
+        access.loopbackOnly ? "this computer only (127.0.0.1, ::1)" : "all network interfaces");
+    if (access.refusesWebPages()) {
+      std::fprintf(out, "Web sites that may print: none, every web page is refused because:\n");
+      for (const auto& problem : access.problems) std::fprintf(out, "  %s\n", problem.c_str());
+      return 0;
+    }
+    const auto& origins = access.allowedOrigins;
     std::fprintf(out, "Web sites that may print: %s\n", origins.empty() ? "all" : "");
     for (const auto& origin : origins) std::fprintf(out, "  %s\n", origin.c_str());
     return 0;

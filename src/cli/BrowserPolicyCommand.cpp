@@ -17,7 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/CommandSettings.h"
+#include "cli/FirefoxPolicy.h"
+#include "settings/AccessSettings.h"
+#include "settings/InMemoryUserDefaults.h"
+#include "settings/LayeredUserDefaults.h"
+#include "settings/ManagedSettings.h"
+#include "settings/RegularFile.h"
 #include "settings/SettingsStore.h"
 
 namespace printagent {
@@ -26,10 +31,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The managed policy folders the browsers read, relative to the policy root.
-constexpr std::string_view kPolicyFolders[] = {"etc/chromium/policies/managed",
-                                               "etc/opt/chrome/policies/managed"};
+// The managed policy folders the Chromium browsers read, relative to the policy root.
+constexpr std::string_view kPolicyFolders[] = {
+    "etc/chromium/policies/managed", "etc/opt/chrome/policies/managed",
+    "etc/opt/edge/policies/managed", "etc/brave/policies/managed"};
 constexpr std::string_view kPolicyFileName = "print-agent.json";
+
+// Firefox's system-wide policies.json (Firefox; Debian's firefox-esr), each with the policies
+// its package ships in the installation's distribution folder: Firefox reads the /etc file
+// instead of that one once it exists.
+struct FirefoxTarget {
+  std::string_view policies;
+  std::string_view distribution;
+};
+constexpr FirefoxTarget kFirefoxTargets[] = {
+    {"etc/firefox/policies/policies.json", "usr/lib/firefox/distribution/policies.json"},
+    {"etc/firefox-esr/policies/policies.json", "usr/lib/firefox-esr/distribution/policies.json"},
+};
+// Beside a policies.json: what this command added to it, so that --remove takes out only that.
+constexpr std::string_view kFirefoxRecordName = "print-agent-added.json";
+
+// A settings file named on the command line is read by root: only a regular file of this size.
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+// Policy files are the administrator's: refused past this size rather than read whole.
+constexpr std::size_t kMaxPolicyBytes = 4 * 1024 * 1024;
 
 // Chromium's older and newer names for the sites exempt from its Local Network Access checks.
 constexpr const char* kPolicyKeys[] = {"LocalNetworkAccessAllowedForUrls",
@@ -161,9 +186,9 @@ std::vector<fs::path> policyFiles(const fs::path& root) {
   return files;
 }
 
-int removePolicy(const std::vector<fs::path>& files, std::FILE* out, std::FILE* err) {
+int removePolicy(const std::vector<fs::path>& files, std::FILE* out, std::FILE* err,
+                 bool& removed) {
   int status = 0;
-  bool removed = false;
   for (const auto& file : files) {
     if (::unlink(file.c_str()) == 0) {
       std::fprintf(out, "Removed %s\n", file.c_str());
@@ -174,8 +199,185 @@ int removePolicy(const std::vector<fs::path>& files, std::FILE* out, std::FILE* 
       status = 1;
     }
   }
-  if (!removed && status == 0) std::fprintf(out, "No Print Agent browser policy was installed.\n");
   return status;
+}
+
+// A JSON file of the policy folders, read as a regular file of bounded size. `document` is left
+// as it is when the file is absent; false (with the reason on `err`) when it is there but is not
+// a regular file, cannot be read or is not a JSON object.
+bool readJsonFile(const fs::path& file, bool followLinks, bool& exists, nlohmann::json& document,
+                  std::FILE* err) {
+  const RegularFile read = RegularFile::read(file, {kMaxPolicyBytes, followLinks});
+  exists = read.status() != RegularFile::Status::absent;
+  if (!exists) return true;
+  if (read.status() != RegularFile::Status::read) {
+    std::fprintf(err, "print-agent: %s %s; it was not changed\n", file.c_str(),
+                 read.problem().c_str());
+    return false;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(read.text(), nullptr, false);
+  if (!parsed.is_object()) {
+    std::fprintf(err, "print-agent: %s is not a JSON object; it was not changed\n", file.c_str());
+    return false;
+  }
+  document = std::move(parsed);
+  return true;
+}
+
+// The policies a package ships in its distribution folder, or an empty policies.json.
+nlohmann::json distributionPolicies(const fs::path& file) {
+  const RegularFile read = RegularFile::read(file, {kMaxPolicyBytes, true});
+  if (read.status() == RegularFile::Status::read) {
+    nlohmann::json parsed = nlohmann::json::parse(read.text(), nullptr, false);
+    if (parsed.is_object()) return parsed;
+  }
+  return nlohmann::json{{"policies", nlohmann::json::object()}};
+}
+
+bool writeJson(const fs::path& file, const nlohmann::json& document, std::FILE* err) {
+  int error = 0;
+  if (!makeFolders(file.parent_path(), error) ||
+      !replaceFile(file, document.dump(2) + "\n", error)) {
+    std::fprintf(err, "print-agent: could not write %s: %s\n", file.c_str(),
+                 errorText(error).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Adds the hosts to one Firefox policies.json, after taking out what an earlier run added.
+bool addFirefoxPolicy(const fs::path& root, const FirefoxTarget& target,
+                      const std::vector<std::string>& hosts, std::FILE* out, std::FILE* err) {
+  const fs::path file = root / target.policies;
+  const fs::path recordFile = file.parent_path() / kFirefoxRecordName;
+  bool recorded = false;
+  nlohmann::json record;
+  if (!readJsonFile(recordFile, false, recorded, record, err)) return false;
+  const auto previous = recorded ? FirefoxPolicy::Added::decode(record) : std::nullopt;
+
+  bool exists = false;
+  nlohmann::json document;
+  if (!readJsonFile(file, false, exists, document, err)) return false;
+  // A new /etc file hides the distribution's: it starts with the policies that one holds.
+  if (!exists) document = distributionPolicies(root / target.distribution);
+  if (previous) FirefoxPolicy::remove(document, *previous);
+  FirefoxPolicy::Added added;
+  if (!FirefoxPolicy::add(document, hosts, added)) {
+    std::fprintf(err,
+                 "print-agent: %s holds \"policies\", \"LocalNetworkAccess\" or \"SkipDomains\" "
+                 "of another kind; it was not changed\n",
+                 file.c_str());
+    return false;
+  }
+  added.file = previous ? previous->file || !exists : !exists;
+  // Keeps what an earlier run made, so that --remove still takes it out.
+  if (previous) {
+    added.policy = added.policy || previous->policy;
+    added.list = added.list || previous->list;
+  }
+  // The record first: a removal after a failure in between finds nothing more than it names.
+  if (!writeJson(recordFile, added.encode(), err) || !writeJson(file, document, err)) return false;
+  std::fprintf(out, "Wrote %s\n", file.c_str());
+  return true;
+}
+
+// Takes out of one Firefox policies.json what this command added to it.
+bool removeFirefoxPolicy(const fs::path& root, const FirefoxTarget& target, std::FILE* out,
+                         std::FILE* err, bool& removed) {
+  const fs::path file = root / target.policies;
+  const fs::path recordFile = file.parent_path() / kFirefoxRecordName;
+  bool recorded = false;
+  nlohmann::json record;
+  if (!readJsonFile(recordFile, false, recorded, record, err)) return false;
+  if (!recorded) return true;
+  const auto added = FirefoxPolicy::Added::decode(record);
+  if (!added) {
+    std::fprintf(err, "print-agent: %s is not a record of this command; nothing was changed\n",
+                 recordFile.c_str());
+    return false;
+  }
+  bool exists = false;
+  nlohmann::json document;
+  if (!readJsonFile(file, false, exists, document, err)) return false;
+  if (exists) {
+    FirefoxPolicy::remove(document, *added);
+    const nlohmann::json seed = distributionPolicies(root / target.distribution);
+    // A file this command made goes when it holds nothing more than it started with.
+    if (added->file && (document == seed || document == nlohmann::json{{"policies", {}}})) {
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(err, "print-agent: could not remove %s: %s\n", file.c_str(),
+                     errorText(errno).c_str());
+        return false;
+      }
+      std::fprintf(out, "Removed %s\n", file.c_str());
+    } else {
+      if (!writeJson(file, document, err)) return false;
+      std::fprintf(out, "Took Print Agent's sites out of %s\n", file.c_str());
+    }
+  }
+  ::unlink(recordFile.c_str());
+  removed = true;
+  return true;
+}
+
+// The allowed web sites as the agent reads them: the administrator's settings, and over them
+// the settings file --settings names, read only when it is a regular file. Nothing (with the
+// reason on `err`) when they cannot be used.
+std::optional<std::vector<std::string>> storedOrigins(const CommandLine& options, std::FILE* err) {
+  nlohmann::json userValues = nlohmann::json::object();
+  std::string source = ManagedSettings::defaultFolder().string();
+  if (options.settingsFile) {
+    const fs::path& file = *options.settingsFile;
+    source += " and " + file.string();
+    // Root reads a file a user may have made: no link, no FIFO or device, nothing huge.
+    const RegularFile read = RegularFile::read(file, {kMaxSettingsBytes, false});
+    if (read.status() == RegularFile::Status::read) {
+      userValues = nlohmann::json::parse(read.text(), nullptr, false);
+      if (!userValues.is_object()) {
+        std::fprintf(err,
+                     "print-agent: the settings file %s is not a JSON object; nothing was "
+                     "written\n",
+                     file.c_str());
+        return std::nullopt;
+      }
+    } else if (read.status() != RegularFile::Status::absent) {
+      std::fprintf(err, "print-agent: the settings file %s %s; nothing was written\n", file.c_str(),
+                   read.problem().c_str());
+      return std::nullopt;
+    }
+  }
+  InMemoryUserDefaults user(std::move(userValues));
+  const LayeredUserDefaults settings(user, ManagedSettings::load(ManagedSettings::defaultFolder()));
+  const AccessSettings access = AccessSettings::read(settings);
+  if (access.refusesWebPages()) {
+    std::fprintf(err,
+                 "print-agent: the settings of who may print (%s) are unusable, so the agent "
+                 "refuses every web page; nothing was written:\n",
+                 source.c_str());
+    for (const auto& problem : access.problems) std::fprintf(err, "  %s\n", problem.c_str());
+    return std::nullopt;
+  }
+  std::vector<std::string> origins;
+  for (const auto& stored : access.allowedOrigins) {
+    auto origin = policyOrigin(stored);
+    if (!origin) {
+      std::fprintf(err,
+                   "print-agent: the allowed web site \"%s\" (%s) is not an origin a browser "
+                   "policy can list; correct it with print-agent access --allowed-origins, or "
+                   "give --allow; nothing was written\n",
+                   stored.c_str(), source.c_str());
+      return std::nullopt;
+    }
+    origins.push_back(std::move(*origin));
+  }
+  if (origins.empty()) {
+    std::fprintf(err,
+                 "print-agent: no web sites to allow: give --allow ORIGIN,... or set the allowed "
+                 "web sites (%s; print-agent access --allowed-origins); nothing was written\n",
+                 source.c_str());
+    return std::nullopt;
+  }
+  return origins;
 }
 
 }  // namespace
@@ -205,34 +407,23 @@ int BrowserPolicyCommand::run(const CommandLine& options, std::FILE* out, std::F
                  "must run as root (sudo); nothing was changed\n");
     return 1;
   }
-  const std::vector<fs::path> files = policyFiles(options.policyRoot);
-  if (options.removePolicy) return removePolicy(files, out, err);
+  const fs::path& root = options.policyRoot;
+  const std::vector<fs::path> files = policyFiles(root);
+  if (options.removePolicy) {
+    bool removed = false;
+    int status = removePolicy(files, out, err, removed);
+    for (const auto& target : kFirefoxTargets) {
+      if (!removeFirefoxPolicy(root, target, out, err, removed)) status = 1;
+    }
+    if (!removed && status == 0)
+      std::fprintf(out, "No Print Agent browser policy was installed.\n");
+    return status;
+  }
 
   if (!options.policyOrigins) {
-    JsonFileUserDefaults defaults = CommandSettings::open(options);
-    if (!defaults.reload())
-      std::fprintf(err, "print-agent: warning: the settings file %s is unreadable\n",
-                   defaults.path().c_str());
-    for (const auto& stored : readAllowedOrigins(defaults)) {
-      auto origin = policyOrigin(stored);
-      if (!origin) {
-        std::fprintf(err,
-                     "print-agent: the allowed web site \"%s\" in %s is not an origin a browser "
-                     "policy can list; correct it with print-agent access --allowed-origins, or "
-                     "give --allow; nothing was written\n",
-                     stored.c_str(), defaults.path().c_str());
-        return 1;
-      }
-      origins.push_back(std::move(*origin));
-    }
-    if (origins.empty()) {
-      std::fprintf(err,
-                   "print-agent: no web sites to allow: give --allow ORIGIN,... or set the "
-                   "allowed web sites in %s (print-agent access --allowed-origins); nothing "
-                   "was written\n",
-                   defaults.path().c_str());
-      return 1;
-    }
+    auto stored = storedOrigins(options, err);
+    if (!stored) return 1;
+    origins = std::move(*stored);
   }
 
   std::vector<std::string> listed;
@@ -242,21 +433,29 @@ int BrowserPolicyCommand::run(const CommandLine& options, std::FILE* out, std::F
   }
   nlohmann::json policy = nlohmann::json::object();
   for (const char* key : kPolicyKeys) policy[key] = listed;
-  const std::string text = policy.dump(2) + "\n";
+  int status = 0;
   for (const auto& file : files) {
-    int error = 0;
-    if (!makeFolders(file.parent_path(), error) || !replaceFile(file, text, error)) {
-      std::fprintf(err, "print-agent: could not write %s: %s\n", file.c_str(),
-                   errorText(error).c_str());
-      return 1;
+    if (!writeJson(file, policy, err)) {
+      status = 1;
+      continue;
     }
     std::fprintf(out, "Wrote %s\n", file.c_str());
   }
+  std::vector<std::string> hosts;
+  for (const auto& origin : listed) {
+    std::string host = FirefoxPolicy::hostOf(origin);
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+  }
+  for (const auto& target : kFirefoxTargets) {
+    if (!addFirefoxPolicy(root, target, hosts, out, err)) status = 1;
+  }
   std::fprintf(out,
-               "Chromium and Google Chrome let these web sites connect to Print Agent "
-               "without asking (restart open browsers to be sure):\n");
+               "Chromium, Google Chrome, Microsoft Edge and Brave let these web sites connect to "
+               "Print Agent without asking (restart open browsers to be sure):\n");
   for (const auto& origin : listed) std::fprintf(out, "  %s\n", origin.c_str());
-  return 0;
+  std::fprintf(out, "Firefox skips its Local Network Access checks for pages of these hosts:\n");
+  for (const auto& host : hosts) std::fprintf(out, "  %s\n", host.c_str());
+  return status;
 }
 
 }  // namespace printagent

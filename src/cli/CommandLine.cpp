@@ -124,34 +124,6 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// "scheme://host[:port]" with scheme http or https and nothing after the host and port.
-bool isOrigin(std::string_view origin) {
-  std::size_t hostStart = 0;
-  if (origin.starts_with("https://")) {
-    hostStart = 8;
-  } else if (origin.starts_with("http://")) {
-    hostStart = 7;
-  } else {
-    return false;
-  }
-  std::string_view rest = origin.substr(hostStart);
-  // An IPv6 host is bracketed; its colons are not the port's.
-  std::size_t hostEnd = rest.starts_with('[') ? rest.find(']') : rest.find(':');
-  if (rest.starts_with('[')) {
-    if (hostEnd == std::string_view::npos) return false;
-    ++hostEnd;
-  }
-  const std::string_view host = rest.substr(0, hostEnd);
-  if (host.empty() || host.find_first_of("/?#@ \t") != std::string_view::npos) return false;
-  if (hostEnd == std::string_view::npos || hostEnd == rest.size()) return true;
-  if (rest[hostEnd] != ':') return false;
-  const std::string_view port = rest.substr(hostEnd + 1);
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return !port.empty() && error == std::errc() && end == port.data() + port.size() && value > 0 &&
-         value <= 65535;
-}
-
 // A whole number of at least 1.
 std::optional<std::int64_t> parseCount(std::string_view text) {
   std::int64_t value = 0;
@@ -448,11 +420,12 @@ const char* CommandLine::usage() {
          "                   one job of TYPE, as send does; exit status as for send, and 1\n"
          "                   when the settings configure no printer of TYPE\n"
          "  browser-policy   as root: let the web sites ORIGIN,... (default: the allowed web\n"
-         "                   sites in the settings) connect to Print Agent from Chromium and\n"
-         "                   Google Chrome without the browser asking, in the managed policy\n"
-         "                   files /etc/chromium/policies/managed/print-agent.json and\n"
-         "                   /etc/opt/chrome/policies/managed/print-agent.json; --remove\n"
-         "                   deletes them; --policy-root puts /etc under DIR instead\n"
+         "                   sites of /etc/print-agent, under those of the --settings FILE)\n"
+         "                   connect to Print Agent without the browser asking: managed\n"
+         "                   policies print-agent.json for Chromium, Google Chrome, Microsoft\n"
+         "                   Edge and Brave, and LocalNetworkAccess in Firefox's\n"
+         "                   policies.json; --remove takes out what it added; --policy-root\n"
+         "                   puts /etc and /usr under DIR instead\n"
          "  jobs             the recent jobs, newest first: when each ended, how (completed,\n"
          "                   failed, canceled, expired, refused), type, pages, title and why;\n"
          "                   --json prints them as a JSON array, oldest first\n"

@@ -61,9 +61,10 @@ struct CommandLine {
   /// limits: the most pages per document to store; absent shows the current limits.
   std::optional<std::int64_t> maxPages;
 
-  /// browser-policy: the web sites to allow (absent: the allowed web sites in the settings), or
-  /// removePolicy to delete the policy files; policyRoot is the folder the browsers' /etc paths
-  /// are taken under.
+  /// browser-policy: the web sites to allow (absent: the allowed web sites of the
+  /// administrator's settings, under those of settingsFile when given), or removePolicy to take
+  /// out what the command added; policyRoot is the folder the browsers' /etc and /usr paths are
+  /// taken under.
   std::optional<std::vector<std::string>> policyOrigins;
   bool removePolicy = false;
   std::filesystem::path policyRoot = "/";

@@ -45,7 +45,9 @@ std::string escapeHtml(std::string_view text) {
   return escaped;
 }
 
-bool originAllowed(const HttpRequest& request, const std::vector<std::string>& allowed) {
+bool originAllowed(const HttpRequest& request, const ServerOptions& options) {
+  if (!options.accessProblems.empty()) return false;
+  const std::vector<std::string>& allowed = options.allowedOrigins;
   if (allowed.empty()) return true;
   auto origin = request.header("Origin");
   if (!origin) return false;
@@ -75,14 +77,15 @@ std::string jsonString(std::string_view text) {
 }
 
 // The CORS headers that let the requesting page read the answer: every page when there is no
-// allow-list, else only an allowed one (answers then vary with the Origin header).
+// allow-list, else only an allowed one (answers then vary with the Origin header); none when
+// the settings of who may print are unusable.
 void allowReading(const HttpRequest& request, const ServerOptions& options, HttpReply& reply) {
-  if (options.allowedOrigins.empty()) {
+  if (options.allowedOrigins.empty() && options.accessProblems.empty()) {
     reply.setHeader("Access-Control-Allow-Origin", "*");
     return;
   }
   reply.setHeader("Vary", "Origin");
-  if (request.header("Origin") && originAllowed(request, options.allowedOrigins)) {
+  if (request.header("Origin") && originAllowed(request, options)) {
     reply.setHeader("Access-Control-Allow-Origin", std::string(*request.header("Origin")));
   }
 }
@@ -124,11 +127,16 @@ RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& opti
   }
   const bool jobs = request.path == kJobsRoute;
   if (request.method == "GET" && (request.path == kPrintRoute || jobs)) {
-    if (!originAllowed(request, options.allowedOrigins)) {
+    if (!originAllowed(request, options)) {
       RouteDecision refused;
       refused.reply.status = 403;
       refused.reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-      refused.reply.body = "This web site may not print here.";
+      // The reasons stay on this computer (notification, print-agent access): a peer learns
+      // only that nothing may print now.
+      refused.reply.body = options.accessProblems.empty()
+                               ? "This web site may not print here."
+                               : "Nothing may print here until the settings of who may print "
+                                 "are corrected (print-agent access shows why).";
       return refused;
     }
     WebSocketUpgrade::Outcome outcome = WebSocketUpgrade::answer(request);

@@ -27,12 +27,13 @@ struct AgentStatus {
 
 /// Routes one request; depends on nothing but its arguments. GET "/printer" is the print
 /// session's WebSocket upgrade, GET "/jobs" the job session's (the same checks): 403 when the
-/// page's origin is not among a non-empty options.allowedOrigins (compared in lower case), the
-/// upgrade's 400 refusals, or 101. GET or HEAD "/status" answers JSON {"product", "version",
-/// "protocols", "acceptsJobs"}
+/// page's origin is not among a non-empty options.allowedOrigins (compared in lower case) or
+/// options.accessProblems is not empty (every request), the upgrade's 400 refusals, or 101. GET or
+/// HEAD "/status" answers JSON {"product", "version", "protocols", "acceptsJobs"}
 /// (`status` is asked only then), readable by pages of the allowed origins (CORS; every origin
-/// when there is no allow-list); OPTIONS "/status" is its CORS preflight. Every other method
-/// and path gets the 404 page, which names the path HTML-escaped.
+/// when there is no allow-list; none when options.accessProblems is not empty); OPTIONS "/status"
+/// is its CORS preflight. Every other method and path gets the 404 page, which names the path
+/// HTML-escaped.
 RouteDecision routeRequest(const HttpRequest& request, const ServerOptions& options,
                            const std::function<AgentStatus()>& status = {});
 

@@ -60,8 +60,13 @@ struct ServerOptions {
   std::string productName = "Print Agent";
   std::string productVersion;
   /// Origins (lower case, "scheme://host[:port]") whose pages may open a print session;
-  /// empty: any page may, with or without an Origin header.
+  /// empty: any page may, with or without an Origin header (unless accessProblems says
+  /// otherwise).
   std::vector<std::string> allowedOrigins;
+  /// Why the settings of who may print are unusable, one sentence each; when not empty every
+  /// session is refused (with or without an Origin header) and no page may read /status: trust
+  /// fails closed, whatever allowedOrigins holds.
+  std::vector<std::string> accessProblems;
 };
 
 }  // namespace printagent

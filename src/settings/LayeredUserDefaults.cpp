@@ -29,6 +29,11 @@ bool LayeredUserDefaults::isLocked(std::string_view key) const {
   return managed_.isLocked(key);
 }
 
+std::vector<std::string> LayeredUserDefaults::skippedManagedFiles() const {
+  std::lock_guard lock(mutex_);
+  return managed_.problems();
+}
+
 ManagedSettings LayeredUserDefaults::managed() const {
   std::lock_guard lock(mutex_);
   return managed_;

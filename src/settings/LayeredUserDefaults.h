@@ -21,6 +21,7 @@ class LayeredUserDefaults : public UserDefaults {
   bool setObject(std::string_view key, nlohmann::json value) override;
 
   bool isLocked(std::string_view key) const override;
+  std::vector<std::string> skippedManagedFiles() const override;
   ManagedSettings managed() const;
   /// Takes the administrator's settings read again; true when they differ from those in use.
   bool replaceManaged(ManagedSettings managed);

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "settings/RegularFile.h"
 
 namespace printagent {
 
@@ -39,12 +40,13 @@ ManagedSettings ManagedSettings::load(const std::filesystem::path& folder) {
 }
 
 void ManagedSettings::apply(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    problems_.push_back(file.string() + ": cannot be read");
+  // Bounded and never blocking: a FIFO or a huge file there must not hold up the agent.
+  const RegularFile read = RegularFile::read(file, {});
+  if (read.status() != RegularFile::Status::read) {
+    problems_.push_back(file.string() + ": " + read.problem());
     return;
   }
-  const nlohmann::json values = nlohmann::json::parse(stream, nullptr, false);
+  const nlohmann::json values = nlohmann::json::parse(read.text(), nullptr, false);
   if (values.is_discarded() || !values.is_object()) {
     problems_.push_back(file.string() + ": not a JSON object");
     return;

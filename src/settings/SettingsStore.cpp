@@ -221,6 +221,33 @@ std::string normalizedOrigin(std::string_view origin) {
   return result;
 }
 
+bool isOrigin(std::string_view origin) {
+  std::size_t hostStart = 0;
+  if (origin.starts_with("https://")) {
+    hostStart = 8;
+  } else if (origin.starts_with("http://")) {
+    hostStart = 7;
+  } else {
+    return false;
+  }
+  std::string_view rest = origin.substr(hostStart);
+  // An IPv6 host is bracketed; its colons are not the port's.
+  std::size_t hostEnd = rest.starts_with('[') ? rest.find(']') : rest.find(':');
+  if (rest.starts_with('[')) {
+    if (hostEnd == std::string_view::npos) return false;
+    ++hostEnd;
+  }
+  const std::string_view host = rest.substr(0, hostEnd);
+  if (host.empty() || host.find_first_of("/?#@ \t") != std::string_view::npos) return false;
+  if (hostEnd == std::string_view::npos || hostEnd == rest.size()) return true;
+  if (rest[hostEnd] != ':') return false;
+  const std::string_view port = rest.substr(hostEnd + 1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return !port.empty() && error == std::errc() && end == port.data() + port.size() && value > 0 &&
+         value <= 65535;
+}
+
 std::vector<std::string> allowedOriginsFromText(std::string_view text) {
   std::vector<std::string> origins;
   while (!text.empty()) {

@@ -54,8 +54,9 @@ std::int64_t readServerPort(const UserDefaults& defaults);
 std::int64_t serverPortFromText(std::string_view text);
 
 /// The origins stored under "AllowedOrigins" (an array of texts), each as normalizedOrigin
-/// gives it, in stored order; empty ones and elements that are not texts are dropped. Empty
-/// (every web site may print) when the value is absent or not an array.
+/// gives it, in stored order; empty ones and elements that are not texts are dropped; empty when
+/// the value is absent or not an array. What the settings window shows: the server reads who may
+/// print with AccessSettings, which refuses every web page when the value is unusable.
 std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults);
 
 /// The page limit stored under "MaxPages": a whole number of at least 1; anything else
@@ -63,13 +64,19 @@ std::vector<std::string> readAllowedOrigins(const UserDefaults& defaults);
 std::int64_t readMaxPages(const UserDefaults& defaults);
 
 /// Whether the server listens on the loopback addresses only: unless "ListenAddress" holds
-/// "all" (any case), it does. Listening on every interface is an explicit choice because it
+/// "all" (any case), it does (AccessSettings also refuses every web page for a value that is
+/// neither "all" nor "loopback"). Listening on every interface is an explicit choice because it
 /// lets every host that reaches the port print.
 bool readLoopbackOnly(const UserDefaults& defaults);
 
 /// An origin as it is compared: blanks around it removed, in lower case (an origin is
 /// scheme://host[:port], so this lowers scheme and host).
 std::string normalizedOrigin(std::string_view origin);
+
+/// Whether a normalised origin is one the allow-list can hold: "scheme://host[:port]" with scheme
+/// http or https, a host without "/?#@" or blanks (an IPv6 address bracketed), and a port from 1
+/// to 65535; nothing after the host and port.
+bool isOrigin(std::string_view origin);
 
 /// The "Allowed web sites" field: one origin per line, normalised; blank lines dropped.
 std::vector<std::string> allowedOriginsFromText(std::string_view text);

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace printagent {
 
@@ -23,6 +25,10 @@ class UserDefaults {
 
   /// Whether the key is set by the administrator and cannot be changed here.
   virtual bool isLocked(std::string_view /*key*/) const { return false; }
+
+  /// The administrator's settings files that were skipped (unreadable or not a JSON object),
+  /// one line each: what they set or locked is unknown.
+  virtual std::vector<std::string> skippedManagedFiles() const { return {}; }
 };
 
 }  // namespace printagent

@@ -94,8 +94,8 @@ int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
   {
     AppDelegate delegate(services.environment(mainQueue));
     // Made before launch for the callbacks; used once the delegate has launched.
-    SettingsReloader reloader(defaults, delegate.settingsActions(), services.notifier(),
-                              services.notifierPrintsLines());
+    SettingsReloader reloader(defaults, services.settings(), delegate.settingsActions(),
+                              services.notifier(), services.notifierPrintsLines());
     AppDelegate::UiCallbacks callbacks;
     callbacks.openSettingsWindow = [&delegate, &services, &reloader] {
       SettingsActions actions = delegate.settingsActions();

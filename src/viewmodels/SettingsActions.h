@@ -24,8 +24,9 @@ struct SettingsActions {
   std::function<void()> rebuildRegistry;
   /// The port of the running server thread, or nothing when there is no server thread.
   std::function<std::optional<std::int64_t>()> runningServerPort;
-  /// Whether the stored listen address or allowed origins differ from those the running server
-  /// thread was started with; false when there is no server thread.
+  /// Whether the server the settings describe (port, listen address, allowed origins and
+  /// whether they are usable, as the agent reads them over the administrator's settings)
+  /// differs from the running server thread; false when there is no server thread.
   std::function<bool()> serverOptionsChanged;
   /// Stops the running server and starts a new server thread on the stored port.
   std::function<void()> restartServer;

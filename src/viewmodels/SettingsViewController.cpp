@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "viewmodels/SettingsViewController.h"
 
+#include <algorithm>
+
 #include "settings/SettingsStore.h"
 #include "settings/UserDefaults.h"
 #include "viewmodels/SettingsPrinterDialogController.h"
@@ -115,6 +117,13 @@ bool SettingsViewController::saveSettings() {
       saveError.set(std::string(kMaxPagesMessage));
       return false;
     }
+  }
+
+  if (changed(&Shown::allowedOrigins) &&
+      !std::all_of(edited.allowedOrigins.begin(), edited.allowedOrigins.end(),
+                   [](const std::string& origin) { return isOrigin(origin); })) {
+    saveError.set(std::string(kAllowedOriginsMessage));
+    return false;
   }
 
   if (changed(&Shown::printers) &&

@@ -34,6 +34,10 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   /// Shown instead of saving when the page limit field holds no usable number.
   static constexpr std::string_view kMaxPagesMessage =
       "Most pages per document must be a whole number of at least 1.";
+  /// Shown instead of saving when a line of the allowed web sites is not an origin (the agent
+  /// would refuse every web page).
+  static constexpr std::string_view kAllowedOriginsMessage =
+      "Each allowed web site must be an origin such as https://shop.example.com (no path).";
 
   /// `defaults` must outlive the controller.
   static std::shared_ptr<SettingsViewController> create(UserDefaults& defaults,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/LayeredUserDefaults.h"
 #include "support/TempDir.h"
 
 namespace printagent {
@@ -29,13 +30,21 @@ class SettingsReloaderTest : public ::testing::Test {
   SettingsReloaderTest() {
     write(R"({"ServerPort": 8080})");
     defaults_ = std::make_unique<JsonFileUserDefaults>(file_);
+    startReloader(ManagedSettings(), 8080);
+  }
+
+  // A reloader of the agent whose administrator's settings are `managed`, its server running on
+  // `runningPort`.
+  void startReloader(ManagedSettings managed, std::int64_t runningPort) {
+    reloader_.reset();
+    settings_ = std::make_unique<LayeredUserDefaults>(*defaults_, std::move(managed));
     SettingsActions actions;
     actions.rebuildRegistry = [this] { events_.push_back("rebuild"); };
-    actions.runningServerPort = [] { return std::optional<std::int64_t>(8080); };
+    actions.runningServerPort = [runningPort] { return std::optional<std::int64_t>(runningPort); };
     actions.serverOptionsChanged = [] { return false; };
     actions.restartServer = [this] { events_.push_back("restart"); };
-    reloader_ = std::make_unique<SettingsReloader>(*defaults_, std::move(actions), notifications_,
-                                                   /*notifierPrintsLines=*/true);
+    reloader_ = std::make_unique<SettingsReloader>(*defaults_, *settings_, std::move(actions),
+                                                   notifications_, /*notifierPrintsLines=*/true);
   }
 
   void write(const std::string& text) {
@@ -54,6 +63,7 @@ class SettingsReloaderTest : public ::testing::Test {
   test::TempDir dir_;
   const fs::path file_ = dir_ / "settings.json";
   std::unique_ptr<JsonFileUserDefaults> defaults_;
+  std::unique_ptr<LayeredUserDefaults> settings_;
   Notifications notifications_;
   std::vector<std::string> events_;
   std::unique_ptr<SettingsReloader> reloader_;
@@ -103,6 +113,40 @@ TEST_F(SettingsReloaderTest, AnUnusableFileIsReportedOnceAndChangesNothing) {
   write("[]");
   reload(Reason::fileChanged);
   EXPECT_EQ(notifications_.posted.size(), 3u);
+}
+
+// The port the agent runs on comes from the administrator's settings when they set or lock it:
+// a reload compares with that, so an unchanged file does not restart the server, and the
+// user's own port only counts where the administrator left it to them.
+TEST_F(SettingsReloaderTest, ThePortIsComparedAsTheAgentReadsIt) {
+  using Events = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string admin;
+    std::int64_t running;
+    std::string user;
+    Events events;
+  };
+  const Case cases[] = {
+      {"locked, the user's file says another", R"({"ServerPort": 9000, "Locked": ["ServerPort"]})",
+       9000, R"({"ServerPort": 8081})", Events{"rebuild"}},
+      {"locked, the user's file says none", R"({"ServerPort": 9000, "Locked": ["ServerPort"]})",
+       9000, R"({"MaxPages": 5})", Events{"rebuild"}},
+      {"a managed default, the user's file says none", R"({"ServerPort": 9000})", 9000,
+       R"({"MaxPages": 6})", Events{"rebuild"}},
+      {"a managed default the user changes", R"({"ServerPort": 9000})", 9000,
+       R"({"ServerPort": 9001})", (Events{"rebuild", "restart"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir admin;
+    std::ofstream(admin / "settings.json") << c.admin;
+    startReloader(ManagedSettings::load(admin.path()), c.running);
+    write(c.user);
+    EXPECT_EQ(reload(Reason::fileChanged), c.events);
+    // SIGHUP with nothing changed: the printers are rebuilt, the same server keeps running.
+    if (c.events.size() == 1) EXPECT_EQ(reload(Reason::requested), Events{"rebuild"});
+  }
 }
 
 }  // namespace

@@ -163,6 +163,20 @@ TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {
   EXPECT_EQ(run.out, "Listening on: all network interfaces\nWeb sites that may print: all\n");
 }
 
+// Settings the agent cannot use refuse every web page; "access" says so and why, never "all".
+TEST(CommandLineTest, AccessShowsWhyEveryWebPageIsRefused) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  std::ofstream(settings)
+      << R"({"AllowedOrigins": "https://shop.example", "ListenAddress": "all"})";
+  const Finished run = runAgent({"access", "--settings", settings});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Listening on: this computer only (127.0.0.1, ::1)\n"
+            "Web sites that may print: none, every web page is refused because:\n"
+            "  AllowedOrigins is \"https://shop.example\", not a list of web site origins\n");
+}
+
 TEST(CommandLineTest, LimitsAreStoredAsTheAgentReadsThem) {
   TempDir dir;
   const std::string settings = (dir / "settings.json").string();

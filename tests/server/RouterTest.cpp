@@ -288,4 +288,72 @@ TEST(RouterTest, StatusPageAnswersWithCorsForTheAllowedOrigins) {
 }
 
 }  // namespace
+// Unusable settings of who may print refuse every session, whatever the allow-list holds or
+// whether the request names an origin, and no page may read the status (trust fails closed).
+TEST(RouterTest, UnusableAccessSettingsRefuseEveryPage) {
+  const std::string refusal =
+      "Nothing may print here until the settings of who may print are corrected (print-agent "
+      "access shows why).";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    Headers headers;
+    std::vector<std::string> allowedOrigins;
+    int status;
+  };
+  const Case cases[] = {
+      {"a page, no allow-list",
+       "GET",
+       "/printer",
+       with(kUpgrade, {{"Origin", "https://any.example"}}),
+       {},
+       403},
+      {"a listed page",
+       "GET",
+       "/printer",
+       with(kUpgrade, {{"Origin", "https://shop.example"}}),
+       {"https://shop.example"},
+       403},
+      {"the job endpoint",
+       "GET",
+       "/jobs",
+       with(kUpgrade, {{"Origin", "https://shop.example"}}),
+       {"https://shop.example"},
+       403},
+      {"no Origin header", "GET", "/printer", kUpgrade, {}, 403},
+      {"status read by a page", "GET", "/status", {{"Origin", "https://any.example"}}, {}, 200},
+      {"status preflight",
+       "OPTIONS",
+       "/status",
+       {{"Origin", "https://shop.example"},
+        {"Access-Control-Request-Method", "GET"},
+        {"Access-Control-Request-Private-Network", "true"}},
+       {"https://shop.example"},
+       204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.target = request.path = c.path;
+    request.headers = c.headers;
+    ServerOptions options;
+    options.allowedOrigins = c.allowedOrigins;
+    options.accessProblems = {"AllowedOrigins is \"https://x\", not a list of web site origins"};
+    const RouteDecision decision = routeRequest(request, options);
+    EXPECT_EQ(decision.reply.status, c.status);
+    EXPECT_EQ(decision.upgradeTo, RouteDecision::Session::none);
+    if (c.status == 403) {
+      EXPECT_EQ(decision.reply.body, refusal);
+      // The reason stays on this computer.
+      EXPECT_EQ(decision.reply.body.find("AllowedOrigins"), std::string::npos);
+    } else {
+      EXPECT_TRUE(decision.reply.header("Access-Control-Allow-Origin").empty());
+      EXPECT_TRUE(decision.reply.header("Access-Control-Allow-Private-Network").empty());
+      EXPECT_EQ(decision.reply.header("Vary"), "Origin");
+    }
+  }
+}
+
 }  // namespace printagent

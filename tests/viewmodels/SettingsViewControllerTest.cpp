@@ -272,6 +272,39 @@ TEST_F(SettingsViewControllerTest, PageLimitLoadsAndSavesLikeThePortButRefusesNo
   }
 }
 
+// A line that is not an origin would make the agent refuse every web page: the window says so
+// instead of saving it.
+TEST_F(SettingsViewControllerTest, AllowedWebSitesMustBeOrigins) {
+  struct Case {
+    std::string typed;
+    std::optional<json> saved;
+  };
+  const Case cases[] = {
+      {"https://Shop.Example\n\nhttp://[::1]:8080",
+       json{"https://shop.example", "http://[::1]:8080"}},
+      {"", json::array()},
+      {"https://shop.example/pay", std::nullopt},
+      {"shop.example", std::nullopt},
+      {"https://shop.example\nftp://files.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    defaults_.values.clear();
+    defaults_.values["AllowedOrigins"] = json{"https://old.example"};
+    open(12212);
+    controller_->allowedOrigins.set(c.typed);
+    controller_->saveButtonWasClicked();
+    if (c.saved) {
+      EXPECT_EQ(defaults_.values.at("AllowedOrigins"), *c.saved);
+      EXPECT_FALSE(controller_->saveError.get());
+    } else {
+      EXPECT_EQ(defaults_.values.at("AllowedOrigins"), json{"https://old.example"});
+      EXPECT_EQ(controller_->saveError.get(),
+                std::string(SettingsViewController::kAllowedOriginsMessage));
+    }
+  }
+}
+
 TEST_F(SettingsViewControllerTest, AddedPrintersAreDiscardedByCancel) {
   defaults_.values["Printers"] = {{"receipt", {{"Name", "Epson"}}}};
   open();
