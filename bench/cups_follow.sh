@@ -32,7 +32,7 @@ for n in "${held[@]}"; do
   /usr/bin/python3 "$client_py" hold "$port" held "$n" >"$PRINT_AGENT_TEST_TMP/hold.out" &
   client=$!
   for _ in $(seq 6000); do grep -q held "$PRINT_AGENT_TEST_TMP/hold.out" && break; sleep 0.1; done
-  sleep 2
+  sleep 20  # cupsd writes its job files and the agent catches up on the submissions first
   c0=$(own "$cupsd"); a0=$(own "$agent")
   sleep 10
   c1=$(own "$cupsd"); a1=$(own "$agent")
