@@ -9,72 +9,24 @@
 
 #include "platform/AlternateSignalStack.h"
 #include "platform/CanonicalText.h"
-#include "printing/CupsJobs.h"
+#include "printing/CupsEventFeed.h"
+#include "printing/CupsJobEvent.h"
 #include "printing/JobHistory.h"
 #include "printing/PDFPrinter.h"
 #include "printing/PrintJobQueue.h"
 #include "printing/PrinterRegistry.h"
 #include "printing/QueueCapabilities.h"
-#include "printing/QueueStatus.h"
 
 namespace printagent {
 
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::seconds(2);
-constexpr auto kPrintingPollInterval = std::chrono::milliseconds(20);
-constexpr auto kQuickPollPeriod = std::chrono::seconds(10);
 // How long what a queue supports is taken as known.
 constexpr auto kCapabilitiesLifetime = std::chrono::seconds(60);
 
-// CUPS job states.
-constexpr int kJobPending = 3;
-constexpr int kJobHeld = 4;
-constexpr int kJobProcessing = 5;
-constexpr int kJobStopped = 6;
-constexpr int kJobCanceled = 7;
-constexpr int kJobAborted = 8;
-constexpr int kJobCompleted = 9;
-
 bool hasOptions(const JobOptions& options) {
   return options != JobOptions{};
-}
-
-// A printer-state-reason without its severity suffix.
-std::string_view reasonKeyword(std::string_view reason) {
-  for (std::string_view suffix : {"-error", "-warning", "-report"}) {
-    if (reason.size() > suffix.size() && reason.ends_with(suffix)) {
-      return reason.substr(0, reason.size() - suffix.size());
-    }
-  }
-  return reason;
-}
-
-bool hasReason(const std::vector<std::string>& reasons, std::string_view keyword) {
-  return std::any_of(reasons.begin(), reasons.end(),
-                     [&](const std::string& reason) { return reasonKeyword(reason) == keyword; });
-}
-
-struct Hold {
-  std::string reason;
-  std::string message;
-  bool operator==(const Hold&) const = default;
-};
-
-// What keeps a queue from printing, if anything.
-Hold holdOf(const QueueStatus::QueueState& queue) {
-  if (queue.readiness == QueueStatus::Readiness::notFound) {
-    return {"printer-not-found", "The printer's queue no longer exists"};
-  }
-  if (hasReason(queue.reasons, "offline")) return {"printer-offline", "The printer is offline"};
-  if (hasReason(queue.reasons, "media-empty") || hasReason(queue.reasons, "media-needed")) {
-    return {"media-empty", "The printer is out of paper"};
-  }
-  if (hasReason(queue.reasons, "media-jam")) return {"media-jam", "Paper is jammed in the printer"};
-  if (queue.printerState == 5 || !queue.acceptingJobs || hasReason(queue.reasons, "paused")) {
-    return {"printer-stopped", "The printer is stopped"};
-  }
-  return {};
 }
 
 JobEvent failure(std::string reason, std::string message) {
@@ -154,9 +106,10 @@ struct JobTracker::Job {
   std::optional<Clock::time_point> deadline;
   int cupsJobId = 0;
   int pages = 0;
-  bool printingTold = false;
-  Clock::time_point printingSince;
-  Hold hold;
+  bool followed = false;    // the feed reports its state at CUPS
+  bool cancelSent = false;  // the feed cancels it at CUPS
+  std::optional<CupsJobState> cups;
+  ToldAtCups told;
   // A cancel or expiry to carry out once the worker has ended or at CUPS.
   std::optional<JobEvent::State> ending;
 };
@@ -164,9 +117,19 @@ struct JobTracker::Job {
 struct JobTracker::Watch {
   std::function<void(const std::vector<PrinterReadiness>&, bool)> changed;
   bool initialDue = true;
+  std::uint64_t refresh = 0;  // the feed's refresh ticket the first readiness waits for
 };
 
-JobTracker::JobTracker(PrintJobQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
+JobTracker::JobTracker(PrintJobQueue& queue)
+    : queue_(queue),
+      feed_(std::make_unique<CupsEventFeed>([this] {
+        {
+          std::lock_guard lock(mutex_);
+          feedChanged_ = true;
+        }
+        wake_.notify_one();
+      })),
+      thread_([this] { run(); }) {}
 
 JobTracker::~JobTracker() {
   stop();
@@ -183,8 +146,9 @@ void JobTracker::setHistory(std::shared_ptr<JobHistory> history) {
 }
 
 void JobTracker::setPollInterval(std::chrono::milliseconds interval) {
-  std::lock_guard lock(mutex_);
-  pollInterval_ = interval;
+  CupsEventFeed::Pace pace;
+  pace.polling = interval;
+  feed_->setPace(pace);
 }
 
 void JobTracker::setMaxUnfinishedJobs(std::size_t limit) {
@@ -385,6 +349,7 @@ void JobTracker::stop() {
   }
   wake_.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  feed_->stop();
 }
 
 std::optional<JobTracker::Clock::time_point> JobTracker::nextWake() const {
@@ -392,16 +357,13 @@ std::optional<JobTracker::Clock::time_point> JobTracker::nextWake() const {
   const auto earliest = [&](Clock::time_point at) {
     if (!next || at < *next) next = at;
   };
-  bool atCups = false;
   for (const auto& [id, job] : jobs_) {
     if (job->deadline && !job->ending) earliest(*job->deadline);
     if (job->phase == Job::Phase::checking) earliest(Clock::now());
-    if (job->phase == Job::Phase::atCups) {
-      atCups = true;
-      if (job->ending) earliest(Clock::now());
+    if (job->phase == Job::Phase::atCups && (job->ending ? !job->cancelSent : !job->followed)) {
+      earliest(Clock::now());
     }
   }
-  if (atCups) earliest(nextFollow_);
   const bool watched = std::any_of(watches_.begin(), watches_.end(),
                                    [](const std::weak_ptr<Watch>& w) { return !w.expired(); });
   if (watched) earliest(nextWatch_);
@@ -426,7 +388,9 @@ void JobTracker::run() {
       lock.lock();
       continue;  // the world may have moved meanwhile
     }
-    // Nothing to follow and nobody watching: sleep until a job or a watcher comes.
+    if (feedChanged_) continue;
+    // The feed wakes this thread with what CUPS tells; otherwise it sleeps until a job, a
+    // cancel, a deadline or a watcher comes.
     const std::optional<Clock::time_point> next = nextWake();
     if (!next) {
       wake_.wait(lock);
@@ -496,104 +460,108 @@ void JobTracker::expireDue(std::unique_lock<std::mutex>& lock) {
   for (const JobId id : due) cancelAt(id, JobEvent::State::expired, lock);
 }
 
-void JobTracker::followAtCups(std::unique_lock<std::mutex>& lock) {
-  std::vector<int> ids;
-  std::vector<JobId> tracked;
-  std::vector<std::string> queues;
-  std::vector<std::pair<JobId, int>> cancels;
-  bool due = Clock::now() >= nextFollow_;
-  for (const auto& [id, job] : jobs_) {
+void JobTracker::followAtCups(std::unique_lock<std::mutex>&) {
+  feedChanged_ = false;
+  std::vector<int> newlyFollowed;
+  for (auto& [id, job] : jobs_) {
     if (job->phase != Job::Phase::atCups) continue;
     if (job->ending) {
-      cancels.emplace_back(id, job->cupsJobId);
+      // Canceled at CUPS on the feed's thread, over its connection; the job ends once done.
+      if (!job->cancelSent) {
+        job->cancelSent = true;
+        atCups_[job->cupsJobId] = id;
+        feed_->unfollow(job->cupsJobId);
+        feed_->cancel(job->cupsJobId);
+      }
       continue;
     }
-    tracked.push_back(id);
-    ids.push_back(job->cupsJobId);
-    queues.push_back(job->request.printer ? job->request.printer->printer()->name() : "");
-  }
-  if (!cancels.empty()) {
-    lock.unlock();
-    for (const auto& [id, cupsJobId] : cancels) CupsJobs::cancel(cupsJobId);
-    lock.lock();
-    for (const auto& [id, cupsJobId] : cancels) {
-      const auto found = jobs_.find(id);
-      if (found != jobs_.end() && found->second->ending) finish(id, simple(*found->second->ending));
+    if (!job->followed) {
+      job->followed = true;
+      atCups_[job->cupsJobId] = id;
+      newlyFollowed.push_back(job->cupsJobId);
     }
   }
-  if (ids.empty() || !due) return;
-  const Clock::time_point asked = Clock::now();
-  nextFollow_ = asked + pollInterval_;
-  lock.unlock();
-  std::optional<std::vector<CupsJobState>> states = CupsJobs::query(ids);
-  std::set<std::string> distinct(queues.begin(), queues.end());
-  std::vector<std::string> queueNames(distinct.begin(), distinct.end());
-  std::optional<std::vector<QueueStatus::QueueState>> queueStates =
-      QueueStatus::queryStates(queueNames);
-  lock.lock();
-  if (!states || states->size() != ids.size()) return;  // CUPS did not answer: next time
-  for (std::size_t i = 0; i < tracked.size(); ++i) {
-    const auto found = jobs_.find(tracked[i]);
+  // The queues first: a job's first state then comes with its queue's.
+  updateWatchedQueues();
+  for (const int cupsJobId : newlyFollowed) feed_->follow(cupsJobId);
+
+  CupsEventFeed::Changes changes = feed_->take();
+  refreshed_ = changes.refreshed;
+  std::set<std::string> queuesKnown;
+  for (auto& [name, state] : changes.queues) {
+    if (watchedQueues_.count(name) == 0) continue;
+    if (state) queuesKnown.insert(name);
+    queueStates_[name] = std::move(state);
+  }
+  for (const int cupsJobId : changes.canceled) {
+    const auto at = atCups_.find(cupsJobId);
+    if (at == atCups_.end()) continue;
+    const JobId id = at->second;
+    atCups_.erase(at);
+    const auto found = jobs_.find(id);
+    if (found != jobs_.end() && found->second->ending) finish(id, simple(*found->second->ending));
+  }
+  for (CupsJobState& state : changes.jobs) {
+    const auto at = atCups_.find(state.id);
+    if (at == atCups_.end()) continue;
+    const auto found = jobs_.find(at->second);
     if (found == jobs_.end() || found->second->ending) continue;
-    Job& job = *found->second;
-    const CupsJobState& state = (*states)[i];
-    Hold hold;
-    if (queueStates && queueStates->size() == queueNames.size()) {
-      const auto at = std::lower_bound(queueNames.begin(), queueNames.end(), queues[i]);
-      hold = holdOf((*queueStates)[static_cast<std::size_t>(at - queueNames.begin())]);
+    found->second->cups = std::move(state);
+    tellAtCups(*found->second);
+  }
+  // A queue that changed may hold its jobs back, or let them go.
+  if (queuesKnown.empty()) return;
+  std::vector<std::shared_ptr<Job>> affected;
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase != Job::Phase::atCups || job->ending || !job->cups || !job->request.printer) {
+      continue;
     }
-    switch (state.state) {
-      case kJobCompleted:
-        finish(job.id, simple(JobEvent::State::completed));
-        break;
-      case kJobCanceled:
-        finish(job.id, simple(JobEvent::State::canceled));
-        break;
-      case kJobAborted:
-        finish(job.id, failure("aborted", hold.reason.empty()
-                                              ? "The printer or the printing system gave the job up"
-                                              : hold.message));
-        break;
-      case 0:
-        finish(job.id, failure("aborted", "The printing system no longer knows the job"));
-        break;
-      case kJobProcessing:
-        if (!job.printingTold || hold != job.hold) {
-          JobEvent printing = simple(JobEvent::State::printing);
-          printing.reason = hold.reason;
-          printing.message = hold.message;
-          emit(job, printing);
-          if (!job.printingTold) job.printingSince = Clock::now();
-          job.printingTold = true;
-          job.hold = hold;
-        }
-        break;
-      case kJobPending:
-      case kJobHeld:
-      case kJobStopped:
-      default:
-        if (state.state == kJobStopped && hold.reason.empty()) {
-          hold = {"printer-stopped", "The printer is stopped"};
-        }
-        if (hold != job.hold) {
-          JobEvent queued = simple(JobEvent::State::queued);
-          queued.cupsJobId = job.cupsJobId;
-          queued.reason = hold.reason;
-          queued.message = hold.message;
-          emit(job, queued);
-          job.hold = hold;
-        }
-        break;
+    if (queuesKnown.count(job->request.printer->printer()->name()) != 0) affected.push_back(job);
+  }
+  for (const std::shared_ptr<Job>& job : affected) tellAtCups(*job);
+}
+
+void JobTracker::tellAtCups(Job& job) {
+  if (!job.cups) return;
+  std::optional<QueueStatus::QueueState> queue;
+  if (job.request.printer) {
+    const auto known = queueStates_.find(job.request.printer->printer()->name());
+    if (known != queueStates_.end()) queue = known->second;
+  }
+  // Until its queue's state is known, only an ending is told.
+  const int state = job.cups->state;
+  const bool ended = state == 0 || state >= 7;
+  if (!queue && !ended) return;
+  std::optional<JobEvent> event = jobEventFor(*job.cups, queue, job.told);
+  if (!event) return;
+  switch (event->state) {
+    case JobEvent::State::queued:
+    case JobEvent::State::printing:
+      job.told = toldAfter(job.told, *event);
+      emit(job, std::move(*event));
+      return;
+    default:
+      feed_->unfollow(job.cupsJobId);
+      atCups_.erase(job.cupsJobId);
+      finish(job.id, std::move(*event));
+      return;
+  }
+}
+
+void JobTracker::updateWatchedQueues() {
+  std::set<std::string> queues = registryQueues_;
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase == Job::Phase::atCups && !job->ending && job->request.printer) {
+      queues.insert(job->request.printer->printer()->name());
     }
   }
-  // A job CUPS has just begun printing usually ends soon: it is looked at more often then
-  // (for a while: a printer that stalls mid-job goes back to the usual pace).
-  const bool printing = std::any_of(jobs_.begin(), jobs_.end(), [asked](const auto& entry) {
-    const Job& job = *entry.second;
-    return job.phase == Job::Phase::atCups && job.printingTold &&
-           asked - job.printingSince < kQuickPollPeriod;
-  });
-  if (printing) nextFollow_ = std::min(nextFollow_, asked + kPrintingPollInterval);
+  queues.erase("");
+  if (queues == watchedQueues_) return;
+  for (auto known = queueStates_.begin(); known != queueStates_.end();) {
+    known = queues.count(known->first) != 0 ? std::next(known) : queueStates_.erase(known);
+  }
+  watchedQueues_ = queues;
+  feed_->watchQueues(queues);
 }
 
 void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
@@ -602,53 +570,74 @@ void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
                  watches_.end());
   if (watches_.empty()) {
     lastReadiness_.clear();
+    if (!registryQueues_.empty()) {
+      registryQueues_.clear();
+      updateWatchedQueues();
+    }
     return;
   }
-  if (Clock::now() < nextWatch_) return;
-  nextWatch_ = Clock::now() + kWatchInterval;
-  lock.unlock();
-  const std::shared_ptr<const PrinterMap> registry = currentPrinterRegistry();
+  // The configured printers are looked at now and then (no request to CUPS): the settings may
+  // have changed them. Their queues' states come from the feed.
+  if (Clock::now() >= nextWatch_) {
+    nextWatch_ = Clock::now() + kWatchInterval;
+    lock.unlock();
+    const std::shared_ptr<const PrinterMap> registry = currentPrinterRegistry();
+    lock.lock();
+    registry_.clear();
+    registryQueues_.clear();
+    if (registry) {
+      for (const auto& [type, printer] : *registry) {
+        registry_.emplace(type, printer);
+        registryQueues_.insert(printer->printer()->name());
+      }
+    }
+    updateWatchedQueues();
+  }
+  bool allKnown = true;
   std::vector<PrinterReadiness> printers;
-  std::vector<std::string> names;
-  for (const auto& [type, printer] : *registry) {
-    PrinterReadiness readiness;
-    readiness.type = type;
-    readiness.queue = printer->printer()->name();
-    readiness.printer = printer;
-    names.push_back(readiness.queue);
-    printers.push_back(std::move(readiness));
+  {
+    for (const auto& [type, printer] : registry_) {
+      PrinterReadiness readiness;
+      readiness.type = type;
+      readiness.queue = printer->printer()->name();
+      readiness.printer = printer;
+      const auto known = queueStates_.find(readiness.queue);
+      if (known == queueStates_.end()) {
+        allKnown = false;
+        readiness.state = "unknown";
+      } else if (!known->second) {
+        readiness.state = "unknown";
+      } else {
+        const QueueStatus::QueueState& state = *known->second;
+        readiness.ready = state.readiness == QueueStatus::Readiness::ready;
+        readiness.state = queueState(state);
+        for (const std::string& reason : state.reasons) {
+          if (reason != "none") readiness.reasons.push_back(reason);
+        }
+      }
+      printers.push_back(std::move(readiness));
+    }
   }
   std::sort(printers.begin(), printers.end(),
             [](const PrinterReadiness& a, const PrinterReadiness& b) { return a.type < b.type; });
-  names.clear();
-  for (const PrinterReadiness& printer : printers) names.push_back(printer.queue);
-  const auto states = QueueStatus::queryStates(names);
-  for (std::size_t i = 0; i < printers.size(); ++i) {
-    if (!states || states->size() != printers.size()) {
-      printers[i].state = "unknown";
-      continue;
-    }
-    const QueueStatus::QueueState& state = (*states)[i];
-    printers[i].ready = state.readiness == QueueStatus::Readiness::ready;
-    printers[i].state = queueState(state);
-    for (const std::string& reason : state.reasons) {
-      if (reason != "none") printers[i].reasons.push_back(reason);
-    }
-  }
-  lock.lock();
   std::vector<PrinterReadiness> changed;
-  for (const PrinterReadiness& printer : printers) {
-    const auto before =
-        std::find_if(lastReadiness_.begin(), lastReadiness_.end(),
-                     [&](const PrinterReadiness& p) { return p.type == printer.type; });
-    if (before == lastReadiness_.end() || !(*before == printer)) changed.push_back(printer);
+  if (allKnown) {
+    for (const PrinterReadiness& printer : printers) {
+      const auto before =
+          std::find_if(lastReadiness_.begin(), lastReadiness_.end(),
+                       [&](const PrinterReadiness& p) { return p.type == printer.type; });
+      if (before == lastReadiness_.end() || !(*before == printer)) changed.push_back(printer);
+    }
+    lastReadiness_ = printers;
   }
-  lastReadiness_ = printers;
   for (const std::weak_ptr<Watch>& weak : watches_) {
     const std::shared_ptr<Watch> watch = weak.lock();
     if (!watch) continue;
     try {
       if (watch->initialDue) {
+        // The first readiness is what CUPS says now, not what the feed last heard.
+        if (watch->refresh == 0) watch->refresh = feed_->refresh();
+        if (!allKnown || refreshed_ < watch->refresh) continue;
         watch->initialDue = false;
         watch->changed(printers, true);
       } else if (!changed.empty()) {

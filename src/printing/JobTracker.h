@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "printing/JobOptions.h"
 #include "printing/PrintWorkerProcess.h"
 #include "printing/QueueCapabilities.h"
+#include "printing/QueueStatus.h"
 
 namespace printagent {
 
+class CupsEventFeed;
 class JobHistory;
 class PDFPrinter;
 class PrintJobQueue;
@@ -85,12 +88,12 @@ struct PrinterReadiness {
   }
 };
 
-/// Prints jobs through a PrintJobQueue and follows each at CUPS to its end: job-state and
-/// job-state-reasons of the job, printer-state and reasons of its queue, looked at a few times
-/// a second while any job is at CUPS and not at all otherwise. Cancels jobs on request or when
-/// they expire (in the queue or at CUPS), records each ending in the history, and tells
-/// watchers of printer readiness when it changes (looked at every two seconds while anyone
-/// watches). Thread-safe.
+/// Prints jobs through a PrintJobQueue and follows each at CUPS to its end: job-state of the
+/// job, printer-state and reasons of its queue, as CUPS's own notifications tell them
+/// (CupsEventFeed: one subscription and one kept connection, whatever the number of jobs; not
+/// at all while no job is at CUPS and nobody watches). Cancels jobs on request or when they
+/// expire (in the queue or at CUPS), records each ending in the history, and tells watchers of
+/// printer readiness when it changes. Thread-safe.
 class JobTracker {
  public:
   using JobId = std::uint64_t;
@@ -132,7 +135,8 @@ class JobTracker {
   /// Ends following: the thread stops; jobs not yet ended get no more events. Idempotent.
   void stop();
 
-  /// How often CUPS is asked about jobs it has (tests and benchmarks may shorten it).
+  /// How often CUPS is asked about the jobs it has when it refuses to notify (tests and
+  /// benchmarks may shorten it).
   void setPollInterval(std::chrono::milliseconds interval);
 
   /// Lowers the cap on unfinished jobs (tests).
@@ -150,6 +154,8 @@ class JobTracker {
   void expireDue(std::unique_lock<std::mutex>& lock);
   void checkOptions(std::unique_lock<std::mutex>& lock);
   void watchDue(std::unique_lock<std::mutex>& lock);
+  void updateWatchedQueues();
+  void tellAtCups(Job& job);
   void emit(Job& job, JobEvent event);
   void finish(JobId id, JobEvent event);
   void deliverEndings();
@@ -165,9 +171,16 @@ class JobTracker {
   JobId nextId_ = 1;
   std::size_t maxUnfinishedJobs_ = kMaxUnfinishedJobs;
   bool stopped_ = false;
-  std::chrono::milliseconds pollInterval_{100};
   Clock::time_point nextWatch_{};
-  Clock::time_point nextFollow_{};
+  // What CUPS has told of the queues watched (nothing: not known now), and which those are:
+  // the queues of jobs at CUPS, and every configured queue while anyone watches readiness.
+  std::map<std::string, std::optional<QueueStatus::QueueState>> queueStates_;
+  std::set<std::string> watchedQueues_;
+  std::set<std::string> registryQueues_;
+  std::map<std::string, std::shared_ptr<const PDFPrinter>> registry_;  // configured type -> printer
+  std::map<int, JobId> atCups_;  // CUPS job id -> our job, for jobs followed or canceled there
+  std::uint64_t refreshed_ = 0;  // the feed's last refresh ticket answered
+  bool feedChanged_ = false;     // the feed has changes to take
   struct KnownCapabilities {
     std::optional<QueueCapabilities> capabilities;  // nothing: CUPS did not say
     Clock::time_point asked;
@@ -183,6 +196,8 @@ class JobTracker {
   std::vector<Ending> endings_;
   // Taken before mutex_, never while holding it: endings are delivered one at a time, in order.
   std::mutex deliveryMutex_;
+  // Declared after what its callback touches (mutex_, wake_, feedChanged_): it stops first.
+  std::unique_ptr<CupsEventFeed> feed_;
   std::thread thread_;
 };
 
