@@ -581,8 +581,13 @@ void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
   if (Clock::now() >= nextWatch_) {
     nextWatch_ = Clock::now() + kWatchInterval;
     lock.unlock();
+    // A type whose queue was missing is asked for again: a printer plugged in later becomes
+    // usable (and ready) without a restart.
+    for (const auto& [type, queue] : missingPrinterTypes()) lookUpPrinter(type);
     const std::shared_ptr<const PrinterMap> registry = currentPrinterRegistry();
+    std::vector<std::pair<std::string, std::string>> missing = missingPrinterTypes();
     lock.lock();
+    missingTypes_ = std::move(missing);
     registry_.clear();
     registryQueues_.clear();
     if (registry) {
@@ -617,6 +622,13 @@ void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
       }
       printers.push_back(std::move(readiness));
     }
+    for (const auto& [type, queue] : missingTypes_) {
+      PrinterReadiness readiness;
+      readiness.type = type;
+      readiness.queue = queue;
+      readiness.state = "not-found";
+      printers.push_back(std::move(readiness));
+    }
   }
   std::sort(printers.begin(), printers.end(),
             [](const PrinterReadiness& a, const PrinterReadiness& b) { return a.type < b.type; });
@@ -636,8 +648,11 @@ void JobTracker::watchDue(std::unique_lock<std::mutex>& lock) {
     try {
       if (watch->initialDue) {
         // The first readiness is what CUPS says now, not what the feed last heard.
-        if (watch->refresh == 0) watch->refresh = feed_->refresh();
-        if (!allKnown || refreshed_ < watch->refresh) continue;
+        // (With no queue to ask about, there is nothing to wait for.)
+        if (!registryQueues_.empty()) {
+          if (watch->refresh == 0) watch->refresh = feed_->refresh();
+          if (!allKnown || refreshed_ < watch->refresh) continue;
+        }
         watch->initialDue = false;
         watch->changed(printers, true);
       } else if (!changed.empty()) {

@@ -178,6 +178,7 @@ class JobTracker {
   std::set<std::string> watchedQueues_;
   std::set<std::string> registryQueues_;
   std::map<std::string, std::shared_ptr<const PDFPrinter>> registry_;  // configured type -> printer
+  std::vector<std::pair<std::string, std::string>> missingTypes_;      // type, queue: not found
   std::map<int, JobId> atCups_;  // CUPS job id -> our job, for jobs followed or canceled there
   std::uint64_t refreshed_ = 0;  // the feed's last refresh ticket answered
   bool feedChanged_ = false;     // the feed has changes to take

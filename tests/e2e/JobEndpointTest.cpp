@@ -32,6 +32,8 @@ using nlohmann::json;
 
 // A queue of our own, stopped and started by the tests (the script's queues stay enabled).
 constexpr const char* kHeldQueue = "JobsHeld";
+// A queue that only exists once a test adds it, as a printer plugged in later.
+constexpr const char* kLaterQueue = "JobsLater";
 
 int run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
@@ -80,7 +82,10 @@ class JobEndpointTest : public ::testing::Test {
     run(std::string("lpadmin -p ") + kHeldQueue + " -E -v pa-out:/" + kHeldQueue + " -P " + ppd);
   }
   static void TearDownTestSuite() {
-    if (std::getenv("CUPS_SERVER") != nullptr) run(std::string("lpadmin -x ") + kHeldQueue);
+    if (std::getenv("CUPS_SERVER") != nullptr) {
+      run(std::string("lpadmin -x ") + kHeldQueue);
+      run(std::string("lpadmin -x ") + kLaterQueue);
+    }
   }
 
   void SetUp() override {
@@ -113,6 +118,7 @@ class JobEndpointTest : public ::testing::Test {
                             {{"receipt", {{"Name", "Label"}}},
                              {"office", {{"Name", "Office"}, {"PaperSize", {80.0, 200.0}}}},
                              {"held", {{"Name", kHeldQueue}}},
+                             {"later", {{"Name", kLaterQueue}}},
                              {"zpl", {{"Name", "Label"}, {"Raw", true}}}}}};
     const fs::path temporary = dir_ / "settings.json.new";
     std::ofstream(temporary) << settings.dump();
@@ -499,6 +505,43 @@ TEST_F(JobEndpointTest, JobsOutliveTheServerRunThatTookThem) {
   }
   EXPECT_EQ(endings["expires-later"], "expired");
   EXPECT_EQ(endings["canceled-at-cups"], "canceled");
+}
+
+// A type whose queue appears after the agent started: listed as not found, refused while it is
+// missing, and usable once the queue is there, without a restart.
+TEST_F(JobEndpointTest, AQueueThatAppearsLaterBecomesUsable) {
+  ASSERT_TRUE(client_.sendText(R"({"op":"printers"})"));
+  json printers = next();
+  ASSERT_EQ(printers["event"], "printers") << printers.dump();
+  json later;
+  for (const json& printer : printers["printers"]) {
+    if (printer["type"] == "later") later = printer;
+  }
+  EXPECT_EQ(later["state"], "not-found") << printers.dump();
+  EXPECT_EQ(later["ready"], false);
+
+  submit({{"id", "early"}, {"type", "later"}, {"url", "early"}, {"document", pdf()}});
+  std::vector<json> events = eventsUntil("early", "refused");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["state"], "refused");
+
+  const std::string ppd = std::string(std::getenv("PRINT_AGENT_TEST_TMP")) + "/cups/ppd/office.ppd";
+  ASSERT_EQ(run(std::string("lpadmin -p ") + kLaterQueue + " -E -v pa-out:/" + kLaterQueue +
+                " -P " + ppd),
+            0);
+  // The watch tells the page within a few seconds, and jobs print there from then on.
+  bool ready = false;
+  for (int i = 0; i < 10 && !ready; ++i) {
+    const json event = next();
+    if (event["event"] == "printer" && event["printer"]["type"] == "later") {
+      ready = event["printer"]["ready"] == true;
+    }
+  }
+  EXPECT_TRUE(ready);
+  submit({{"id", "plugged"}, {"type", "later"}, {"url", "plugged"}, {"document", pdf()}});
+  events = eventsUntil("plugged", "completed");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["state"], "completed") << json(events).dump();
 }
 
 TEST_F(JobEndpointTest, PrinterPathStaysAsItWas) {
