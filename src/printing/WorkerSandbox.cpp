@@ -77,6 +77,9 @@ bool allow(scmp_filter_ctx ctx, int syscall) {
   return ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, syscall, 0) == 0;
 }
 
+// The calls the layout step makes, measured with `strace -f` over the worker's tests (small,
+// large, hostile documents): brk, mmap, munmap, write to its descriptors, exit_group. The rest
+// of the list is what the allocator and the C++ library may also call on the same work.
 bool installFilter(std::initializer_list<int> writable) {
   FilterContext filter;
   scmp_filter_ctx ctx = filter.ctx;
