@@ -7,7 +7,8 @@
 namespace printagent {
 
 std::shared_ptr<MemoryFile> MemoryFile::create(std::size_t size) {
-  const int fd = ::memfd_create("print-agent-document", MFD_CLOEXEC);
+  // Sealable: once the document is whole, the print worker gets it read-only for good.
+  const int fd = ::memfd_create("print-agent-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     ::close(fd);

@@ -6,8 +6,9 @@
 
 namespace printagent {
 
-/// An anonymous file in memory (memfd), close-on-exec: a large document lives here from the
-/// moment it arrives, so that a print worker can map it instead of getting a copy.
+/// An anonymous file in memory (memfd), close-on-exec and sealable: a large document lives here
+/// from the moment it arrives, so that a print worker can map it instead of getting a copy
+/// (sealed read-only first, which leaves resize() failing from then on).
 class MemoryFile {
  public:
   /// A new file of `size` bytes (zero until written), or nullptr when the system refuses.

@@ -2,18 +2,26 @@
 #include "printing/PrintWorker.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
@@ -26,6 +34,7 @@
 #include "printing/PageGeometry.h"
 #include "printing/PdfLayout.h"
 #include "printing/WorkerJob.h"
+#include "printing/WorkerSandbox.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PRINT_AGENT_SANITIZED 1
@@ -86,6 +95,14 @@ bool applyLimits(const Arguments& arguments) {
   return true;
 }
 
+// Whether `fd` is a memory file nobody can change any more: the document the worker reads
+// stays what the agent wrote while it is read.
+bool sealed(int fd) {
+  constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & kSeals) == kSeals;
+}
+
 // A file given to the worker, mapped read-only: the whole file, or `size` bytes from
 // `offset`. The descriptor is closed once mapped.
 class MappedJob {
@@ -133,13 +150,73 @@ class MappedJob {
   std::size_t mappedSize_ = 0;
 };
 
-void injectTestFault(const std::string& title) {
-  const char* fault = std::getenv("PRINT_AGENT_TEST_WORKER_FAULT");
-  if (fault == nullptr) return;
-  const std::string_view text(fault);
-  if (text == "abort:" + title) std::abort();
-  if (text == "hang:" + title) {
-    for (;;) ::pause();
+// A fault the tests ask for, for the job titled `title`: PRINT_AGENT_TEST_WORKER_FAULT holds
+// "kind:TITLE" entries separated by '|'. The agent's environment sets it, never a job.
+enum class TestFault { none, abort, hang, open, connect, fork, exec };
+
+TestFault testFault(std::string_view title) {
+  const char* variable = std::getenv("PRINT_AGENT_TEST_WORKER_FAULT");
+  if (variable == nullptr) return TestFault::none;
+  std::string_view rest(variable);
+  const struct {
+    std::string_view name;
+    TestFault fault;
+  } kinds[] = {{"abort", TestFault::abort}, {"hang", TestFault::hang},
+               {"open", TestFault::open},   {"connect", TestFault::connect},
+               {"fork", TestFault::fork},   {"exec", TestFault::exec}};
+  while (!rest.empty()) {
+    const std::size_t bar = rest.find('|');
+    const std::string_view entry = rest.substr(0, bar);
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string_view::npos || entry.substr(colon + 1) != title) continue;
+    for (const auto& kind : kinds) {
+      if (entry.substr(0, colon) == kind.name) return kind.fault;
+    }
+  }
+  return TestFault::none;
+}
+
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+
+// What a document that took over the layout step might try, tried once the sandbox is on:
+// each must end the process (SIGSYS), so that the job fails and nothing else happens. When
+// one comes through, the job goes on and prints, which is what the tests look for.
+void tryToEscape(TestFault fault) {
+  switch (fault) {
+    case TestFault::open: {
+      const int fd = ::open("/etc/hostname", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    case TestFault::connect: {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(631);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+      }
+      break;
+    }
+    case TestFault::fork: {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(0);
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+      break;
+    }
+    case TestFault::exec: {
+      char* const argv[] = {const_cast<char*>("true"), nullptr};
+      char* const envp[] = {nullptr};
+      ::execve("/bin/true", argv, envp);
+      break;
+    }
+    default:
+      break;
   }
 }
 
@@ -172,12 +249,149 @@ class Reports {
   int fd_ = -1;
 };
 
-int printJob(MappedJob& header, Reports& reports) {
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Closes every descriptor but `keep` (ascending).
+void closeAllBut(std::initializer_list<int> keep) {
+  unsigned int from = 0;
+  for (const int fd : keep) {
+    if (static_cast<unsigned int>(fd) > from)
+      ::close_range(from, static_cast<unsigned int>(fd) - 1, 0);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// The layout step is forked, not started afresh: the environment's text would stay in its
+// memory unless wiped.
+void forgetEnvironment() {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::memset(*entry, 0, std::strlen(*entry));
+  }
+  ::clearenv();
+}
+
+// What the layout step hands back: its laid-out document (the raw bytes, decoded, for a raw
+// job) in a memory file, and its page count.
+struct LayoutStep {
+  const WorkerJob& job;
+  std::string_view document;
+  pid_t worker;  // the process that forked the step
+  std::uint64_t outputLimit;
+  TestFault fault;
+  int output;  // the memory file the step writes its result to
+  int pages;   // the pipe it writes "N" to
+};
+
+// The layout step, in the forked process: closes what it does not need, enters the sandbox,
+// decodes and lays out the document, writes the result. Returns its exit status.
+PrintWorkerExit layOutInSandbox(const LayoutStep& step) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != step.worker) {
+    return PrintWorkerExit::badInvocation;
+  }
+  // The memory file grows no larger than the memory the step may use (SIGXFSZ beyond).
+  const rlimit outputSize{step.outputLimit, step.outputLimit};
+  if (::setrlimit(RLIMIT_FSIZE, &outputSize) != 0) return PrintWorkerExit::badInvocation;
+#ifdef PRINT_AGENT_SANITIZED
+  closeAllBut({2, step.pages, step.output});
+#else
+  closeAllBut({std::min(step.pages, step.output), std::max(step.pages, step.output)});
+#endif
+  forgetEnvironment();
+  if (step.fault == TestFault::hang) hang();
+  if (!WorkerSandbox::enter({step.output, step.pages})) return PrintWorkerExit::noSandbox;
+  tryToEscape(step.fault);
+
+  std::string laidOut;
+  int pages = 0;
+  if (step.job.raw) {
+    std::optional<std::string> decoded = decodeStrictBase64(step.document);
+    if (!decoded) return PrintWorkerExit::notBase64;
+    laidOut = std::move(*decoded);
+  } else {
+    const PrintWorkerExit status = layOutWorkerDocument(step.document, step.job, laidOut, &pages);
+    if (status != PrintWorkerExit::printed) return status;
+  }
+  if (!writeAll(step.output, laidOut)) return PrintWorkerExit::outOfMemory;
+  if (pages > 0 && !writeAll(step.pages, std::to_string(pages)))
+    return PrintWorkerExit::badInvocation;
+  return PrintWorkerExit::printed;
+}
+
+// Ends the worker the way its layout step ended: the agent reads the signal as it would the
+// worker's own.
+[[noreturn]] void endBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);
+}
+
+// Runs the layout step in a process of its own and waits for it. On success `result` maps
+// the step's output and `pages` holds its page count (0 for raw bytes).
+PrintWorkerExit runLayoutStep(const WorkerJob& job, std::string_view document,
+                              const Arguments& arguments, TestFault fault,
+                              std::optional<MappedJob>& result, int& pages) {
+  const int output = ::memfd_create("print-agent-laid-out", MFD_CLOEXEC);
+  int pagesPipe[2];
+  if (output < 0 || ::pipe2(pagesPipe, O_CLOEXEC) != 0) return PrintWorkerExit::badInvocation;
+  const pid_t worker = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return PrintWorkerExit::outOfMemory;
+  if (child == 0) {
+    PrintWorkerExit status = PrintWorkerExit::notPrinted;
+    try {
+      status = layOutInSandbox(
+          {job, document, worker, arguments.addressSpace, fault, output, pagesPipe[1]});
+    } catch (const std::bad_alloc&) {
+      status = PrintWorkerExit::outOfMemory;
+    } catch (const std::exception&) {
+      status = PrintWorkerExit::notPrinted;
+    }
+    // No exit handlers: nothing of the worker's is the step's to flush or free.
+    ::_exit(exitWith(status));
+  }
+  ::close(pagesPipe[1]);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != child) return PrintWorkerExit::badInvocation;
+  if (WIFSIGNALED(status)) endBySignal(WTERMSIG(status));
+  const auto exit = static_cast<PrintWorkerExit>(WEXITSTATUS(status));
+  if (exit != PrintWorkerExit::printed) return exit;
+  // The count comes from the sandbox: anything but a plain number is no count.
+  char text[16];
+  ssize_t got;
+  do {
+    got = ::read(pagesPipe[0], text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  ::close(pagesPipe[0]);
+  if (got > 0)
+    pages = parseNumber<int>(std::string_view(text, static_cast<std::size_t>(got))).value_or(0);
+  result.emplace(output);
+  return PrintWorkerExit::printed;
+}
+
+int printJob(MappedJob& header, Reports& reports, const Arguments& arguments) {
   std::optional<DecodedWorkerJob> decoded = decodeWorkerJob(header.bytes());
   if (!decoded) return exitWith(PrintWorkerExit::badInvocation);
   // A document in a file of its own is mapped where it lies; else it follows the header.
   std::optional<MappedJob> documentFile;
   if (decoded->documentFile) {
+    if (!sealed(kDocumentFd)) return exitWith(PrintWorkerExit::badInvocation);
     documentFile.emplace(kDocumentFd, decoded->documentFile);
     if (!documentFile->mapped() && decoded->documentFile->size > 0) {
       return exitWith(PrintWorkerExit::badInvocation);
@@ -186,36 +400,37 @@ int printJob(MappedJob& header, Reports& reports) {
   }
   MappedJob& mapped = documentFile ? *documentFile : header;
   const WorkerJob job = std::move(decoded->job);
-  injectTestFault(job.title);
+  const TestFault fault = testFault(job.title);
+  if (fault == TestFault::abort) std::abort();
   const auto created = [&reports](int jobId) { reports.report("job", jobId); };
+  if (job.raw && !job.options.pageRanges.empty()) return exitWith(PrintWorkerExit::badInvocation);
 
-  if (job.raw) {
-    if (!job.options.pageRanges.empty()) return exitWith(PrintWorkerExit::badInvocation);
-    // Bytes that came as they are go to CUPS from the mapping, without a copy.
-    std::optional<std::string> decodedBytes;
-    if (job.base64) {
-      decodedBytes = decodeStrictBase64(decoded->document);
-      if (!decodedBytes) return exitWith(PrintWorkerExit::notBase64);
-      mapped.release();
-    }
-    const std::string_view bytes = decodedBytes ? *decodedBytes : decoded->document;
+  // Bytes that came as they are go to CUPS from the mapping: nothing to read in them.
+  if (job.raw && !job.base64) {
+    if (fault == TestFault::hang) hang();
     CupsPrintInfo info(job.queue);
-    return exitWith(info.submitRawJob(job.title, bytes, job.options, created)
+    return exitWith(info.submitRawJob(job.title, decoded->document, job.options, created)
                         ? PrintWorkerExit::printed
                         : PrintWorkerExit::notPrinted);
   }
 
-  std::string laidOut;
+  std::optional<MappedJob> laidOut;
   int pages = 0;
-  const PrintWorkerExit status = layOutWorkerDocument(decoded->document, job, laidOut, &pages);
+  const PrintWorkerExit status =
+      runLayoutStep(job, decoded->document, arguments, fault, laidOut, pages);
   mapped.release();
   if (status != PrintWorkerExit::printed) return exitWith(status);
-  reports.report("pages", pages);
   CupsPrintInfo info(job.queue);
-  return exitWith(
-      info.submitPdfJob(job.title, laidOut, PdfLayout::sheetSize(job.sheet), job.options, created)
-          ? PrintWorkerExit::printed
-          : PrintWorkerExit::notPrinted);
+  if (job.raw) {
+    return exitWith(info.submitRawJob(job.title, laidOut->bytes(), job.options, created)
+                        ? PrintWorkerExit::printed
+                        : PrintWorkerExit::notPrinted);
+  }
+  reports.report("pages", pages);
+  return exitWith(info.submitPdfJob(job.title, laidOut->bytes(), PdfLayout::sheetSize(job.sheet),
+                                    job.options, created)
+                      ? PrintWorkerExit::printed
+                      : PrintWorkerExit::notPrinted);
 }
 
 PrintWorkerExit refusalExit(PDFDocument::Refusal refusal) {
@@ -230,6 +445,36 @@ PrintWorkerExit refusalExit(PDFDocument::Refusal refusal) {
       break;
   }
   return PrintWorkerExit::notAPrintableDocument;
+}
+
+// Enters the sandbox in a forked process and says what it got, and how long forking and
+// entering took.
+int probeSandbox() {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return exitWith(PrintWorkerExit::badInvocation);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) return exitWith(PrintWorkerExit::badInvocation);
+  if (child == 0) {
+    const std::optional<WorkerSandbox::Protections> protections =
+        WorkerSandbox::enter({channel[1]});
+    writeAll(channel[1], protections ? WorkerSandbox::describe(*protections) : "refused");
+    ::_exit(exitWith(protections ? PrintWorkerExit::printed : PrintWorkerExit::noSandbox));
+  }
+  ::close(channel[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::printf("sandbox: %s (%.2f ms to fork, enter and end)\n",
+              text.empty() ? "killed" : text.c_str(), took.count());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : exitWith(PrintWorkerExit::noSandbox);
 }
 
 }  // namespace
@@ -261,6 +506,7 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
 }
 
 int runPrintWorker(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--probe-sandbox") return probeSandbox();
   const std::optional<Arguments> arguments = parseArguments(argc, argv);
   if (!arguments) return exitWith(PrintWorkerExit::badInvocation);
   // Ends with the agent's thread that started it (checked once the request is in place).
@@ -272,8 +518,9 @@ int runPrintWorker(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Reports reports;
   try {
+    if (!sealed(kJobFd)) return exitWith(PrintWorkerExit::badInvocation);
     MappedJob mapped;
-    return printJob(mapped, reports);
+    return printJob(mapped, reports, *arguments);
   } catch (const std::bad_alloc&) {
     return exitWith(PrintWorkerExit::outOfMemory);
   } catch (const std::exception&) {

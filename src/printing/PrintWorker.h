@@ -19,6 +19,7 @@ enum class PrintWorkerExit : int {
   imageTooLarge = 7,          // an image declaring more samples than a printer should rasterise
   noLayout = 8,               // the paper and margins leave no room for the pages
   outOfMemory = 9,            // memory ran out under the worker's limit
+  noSandbox = 10,             // the layout step's system-call filter could not be set
 };
 
 /// The worker's document path, without CUPS: decodes `document` when `job.base64` (strict
@@ -29,16 +30,28 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
                                      std::string& laidOut, int* pages = nullptr);
 
 /// The print worker's main: `print-agent-worker --address-space BYTES --cpu-seconds N
-/// --parent PID`, the job (header and document, see WorkerJob.h) readable on descriptor 3.
-/// Applies its limits (and no core files) first, dies with the thread that started it, then
-/// decodes the text, opens the document (counting its pages against the job's limit), lays it
-/// out on the job's sheet and submits it to the job's CUPS queue with the job's options; a raw
-/// job's bytes go to the queue unchanged. When descriptor 4 is a pipe at the start, it writes
-/// there "pages N\n" once the document is laid out and "job N\n" once CUPS has created the
-/// job. Returns the exit status.
+/// --parent PID`, the job (header and document, see WorkerJob.h) on descriptor 3 and the
+/// document's own file, when the header names one, on descriptor 5: both sealed memory files
+/// (refused otherwise). Applies its limits (and no core files) first and dies with the thread
+/// that started it. Then forks the layout step, which keeps only the memory file it writes
+/// its result to and a pipe for its page count, wipes its environment and enters the
+/// WorkerSandbox: there it decodes the text, opens the document (counting its pages against
+/// the job's limit) and lays it out on the job's sheet (a raw job's text is only decoded).
+/// The worker itself, outside the sandbox, waits for it, takes the result and submits it to
+/// the job's CUPS queue with the job's options; a raw job's bytes that came as they are go to
+/// the queue unchanged with no layout step. A layout step killed by a signal ends the worker
+/// by the same signal; its other endings are the worker's exit status. When descriptor 4 is a
+/// pipe at the start, the worker writes there "pages N\n" once the document is laid out and
+/// "job N\n" once CUPS has created the job. Returns the exit status.
 ///
-/// For tests only: when PRINT_AGENT_TEST_WORKER_FAULT is "abort:TITLE" or "hang:TITLE", the
-/// job titled TITLE aborts or never ends instead of printing.
+/// For tests only: PRINT_AGENT_TEST_WORKER_FAULT, in the agent's environment, holds
+/// "kind:TITLE" entries separated by '|'; the job titled TITLE then aborts ("abort"), never
+/// ends ("hang", in its layout step when it has one), or its layout step, once in the sandbox,
+/// opens a file ("open"), connects to a socket ("connect"), forks ("fork") or runs a program
+/// ("exec"), which the sandbox must punish by killing the step.
+///
+/// `print-agent-worker --probe-sandbox` enters the sandbox in a forked process and prints
+/// which protections this system grants, with the time that took.
 int runPrintWorker(int argc, char** argv);
 
 }  // namespace printagent

@@ -82,17 +82,51 @@ int aboveWorkerDescriptors(int fd) {
   return moved;
 }
 
+constexpr int kReadOnlySeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// Makes the document's own memory file read-only for good, unless it already is: the worker
+// then reads what the agent received, and nothing it does can change the agent's copy. False
+// when the file cannot be sealed (made without sealing, or still mapped for writing).
+bool sealReadOnly(int fd) {
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals >= 0 && (seals & kReadOnlySeals) == kReadOnlySeals) return true;
+  return ::fcntl(fd, F_ADD_SEALS, kReadOnlySeals | F_SEAL_SEAL) == 0;
+}
+
+// `size` bytes of `fd` from `offset` appended to `out`; false when they cannot be read.
+bool copyRange(int fd, std::size_t offset, std::size_t size, int out) {
+  if (size == 0) return true;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t start = offset / page * page;
+  const std::size_t length = offset - start + size;
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (mapped == MAP_FAILED) return false;
+  const bool written =
+      writeAll(out, std::string_view(static_cast<const char*>(mapped) + (offset - start), size));
+  ::munmap(mapped, length);
+  return written;
+}
+
 // The job in a sealed memory file: the worker maps it instead of getting a copy down a pipe.
-// A document in a memory file of its own stays there: the header names its range.
-std::optional<int> jobMemoryFile(const WorkerJob& job, const JobDocument& document) {
+// A document in a memory file of its own stays there when that file can be sealed (the header
+// names its range, `documentFile` is true); else it is copied in after the header.
+std::optional<int> jobMemoryFile(const WorkerJob& job, const JobDocument& document,
+                                 bool& documentFile) {
   const int fd =
       aboveWorkerDescriptors(::memfd_create("print-job", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd < 0) return std::nullopt;
-  const std::string header =
-      document.file ? encodeWorkerJobHeader(job, document.fileOffset, document.fileSize)
-                    : encodeWorkerJobHeader(job, document.bytes.size());
-  if (!writeAll(fd, header) || !writeAll(fd, document.bytes) ||
-      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  documentFile = document.file && sealReadOnly(document.file->fd());
+  bool written = false;
+  if (documentFile) {
+    written = writeAll(fd, encodeWorkerJobHeader(job, document.fileOffset, document.fileSize));
+  } else if (document.file) {
+    written = writeAll(fd, encodeWorkerJobHeader(job, document.fileSize)) &&
+              copyRange(document.file->fd(), document.fileOffset, document.fileSize, fd);
+  } else {
+    written = writeAll(fd, encodeWorkerJobHeader(job, document.bytes.size())) &&
+              writeAll(fd, document.bytes);
+  }
+  if (!written || ::fcntl(fd, F_ADD_SEALS, kReadOnlySeals | F_SEAL_SEAL) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -192,12 +226,15 @@ PrintFailure failureOf(int status) {
       case PrintWorkerExit::notPrinted:
         return PrintFailure::cupsRefused;
       case PrintWorkerExit::badInvocation:
+      case PrintWorkerExit::noSandbox:
         break;
     }
     return PrintFailure::crashed;
   }
-  // Past its processor time the kernel sends SIGXCPU, then SIGKILL.
-  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) {
+  // Past its processor time the kernel sends SIGXCPU, then SIGKILL; past the size its
+  // laid-out document may have, SIGXFSZ.
+  if (WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXFSZ)) {
     return PrintFailure::overLimit;
   }
   return PrintFailure::crashed;
@@ -244,15 +281,15 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
                                           JobDocument document, const PrintWorkerLimits& limits,
                                           int cancelFd) {
   const auto started = Clock::now();
-  const std::optional<int> memory = jobMemoryFile(job, document);
+  bool inOwnFile = false;
+  const std::optional<int> memory = jobMemoryFile(job, document, inOwnFile);
   std::string().swap(document.bytes);  // the memory file holds them now
   if (!memory) return failedRun(PrintFailure::notStarted, "not started: no memory file");
   Fd memoryCloser(*memory);
-  // The document's own memory file goes to the worker as descriptor 5.
-  Fd documentFile(document.file
-                      ? aboveWorkerDescriptors(::fcntl(document.file->fd(), F_DUPFD_CLOEXEC, 6))
-                      : -1);
-  if (document.file && documentFile.get() < 0) {
+  // The document's own (sealed) memory file goes to the worker as descriptor 5.
+  Fd documentFile(
+      inOwnFile ? aboveWorkerDescriptors(::fcntl(document.file->fd(), F_DUPFD_CLOEXEC, 6)) : -1);
+  if (inOwnFile && documentFile.get() < 0) {
     return failedRun(PrintFailure::notStarted, "not started: no document descriptor");
   }
   document.file.reset();  // the descriptor above holds the file now
@@ -286,7 +323,10 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
   }
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: the worker and its layout step end together.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const std::string addressSpace = std::to_string(limits.addressSpaceBytes);
   const std::string cpuSeconds = std::to_string(limits.cpuSeconds);
@@ -310,7 +350,9 @@ PrintWorkerResult PrintWorkerProcess::run(const std::string& executable, const W
 
   bool cancelled = false;
   const bool ended = waitUntilEnded(pid, started + limits.wallClock, cancelFd, cancelled);
-  if (!ended) ::kill(pid, SIGKILL);
+  // The whole group, whether the worker ended or not: nothing it started outlives it. The
+  // worker is not yet reaped, so its group's number cannot have been reused.
+  ::kill(-pid, SIGKILL);
   int status = 0;
   const bool waited = waitForExit(pid, status) == pid;
   PrintWorkerResult result;

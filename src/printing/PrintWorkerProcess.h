@@ -57,16 +57,18 @@ class PrintWorkerProcess {
   /// job's Base64 text, or its bytes when `job.base64` is false, written there once and freed
   /// here before the worker starts); on descriptor 4 the write end of a pipe on which it
   /// reports "pages N" and "job N" (read into the result once it has ended); no other
-  /// descriptor, a fixed argument list (no shell), the agent's environment, and the
-  /// address-space and processor-time limits of `limits`. A worker still running after
-  /// `limits.wallClock`, or when `cancelFd` (when not -1) becomes readable, is killed. Blocks
-  /// the calling thread; never throws.
+  /// descriptor, a fixed argument list (no shell), the agent's environment (the worker's
+  /// sandboxed layout step drops it), a process group of its own, and the address-space and
+  /// processor-time limits of `limits`. A worker still running after `limits.wallClock`, or
+  /// when `cancelFd` (when not -1) becomes readable, is killed with its whole group, as is
+  /// whatever is left of the group when it ends. Blocks the calling thread; never throws.
   static PrintWorkerResult run(const std::string& executable, const WorkerJob& job,
                                std::string fileContent, const PrintWorkerLimits& limits,
                                int cancelFd = -1);
 
-  /// The same for a document that may lie in a memory file of its own: the worker then maps
-  /// that file's range (given on descriptor 5) where it is, and nothing is copied.
+  /// The same for a document that may lie in a memory file of its own: that file is sealed
+  /// read-only and the worker maps its range (given on descriptor 5) where it is; a file that
+  /// cannot be sealed (still mapped for writing) is copied into the job's memory file instead.
   static PrintWorkerResult run(const std::string& executable, const WorkerJob& job,
                                JobDocument document, const PrintWorkerLimits& limits,
                                int cancelFd = -1);

@@ -106,7 +106,8 @@ class HeadlessPrintingTest : public ::testing::Test {
     agent_ = std::make_unique<AgentProcess>(
         std::vector<std::string>{"--headless", "--settings", (dir_ / "settings.json").string()},
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                                 "PRINT_AGENT_TEST_WORKER_FAULT=abort:crash.pdf"});
+                                 "PRINT_AGENT_TEST_WORKER_FAULT=abort:crash.pdf|open:open.pdf|"
+                                 "connect:connect.pdf|fork:fork.pdf|exec:exec.pdf"});
     ASSERT_TRUE(agent_->waitForLine("Print server running on port " + std::to_string(port_)))
         << "agent did not start";
     ASSERT_TRUE(client_.connect("127.0.0.1", port_));
@@ -227,6 +228,24 @@ TEST_F(HeadlessPrintingTest, HostileDocumentsFailTheirOwnJobWhileTheAgentGoesOn)
   EXPECT_EQ(jobs[0].title, "after.pdf");
   EXPECT_EQ(pdfPageBoxes(jobs[0].document).size(), 3u);
   // The agent still answers.
+  EXPECT_EQ(send("not json"), R"({"status":1,"message":"Could not decode request"})");
+}
+
+TEST_F(HeadlessPrintingTest, ADocumentThatReachesOutOfTheSandboxFailsItsOwnJobOnly) {
+  // The worker's layout step, on these titles, opens a file, connects, forks or runs a
+  // program once in its sandbox: the sandbox kills it.
+  for (const char* url : {"open.pdf", "connect.pdf", "fork.pdf", "exec.pdf"}) {
+    EXPECT_EQ(send(job("receipt", url, encodeBase64(makeTestPdf(1)))), kSuccess) << url;
+  }
+  EXPECT_EQ(send(job("wide", "after.pdf", encodeBase64(makeTestPdf(2)))), kSuccess);
+  for (const char* url : {"open.pdf", "connect.pdf", "fork.pdf", "exec.pdf"}) {
+    EXPECT_TRUE(
+        agent_->waitForLine(std::string("Printing failed: Unable to print ") + url + " with Label"))
+        << url;
+  }
+  const auto jobs = waitForJobs(out_, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].title, "after.pdf");
   EXPECT_EQ(send("not json"), R"({"status":1,"message":"Could not decode request"})");
 }
 

@@ -100,7 +100,9 @@ class JobEndpointTest : public ::testing::Test {
     writeSettings(port_);
     agent_ = std::make_unique<AgentProcess>(
         std::vector<std::string>{"--headless", "--settings", (dir_ / "settings.json").string()},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                 "PRINT_AGENT_TEST_WORKER_FAULT=open:open|connect:connect|"
+                                 "fork:fork|exec:exec"});
     ASSERT_TRUE(agent_->waitForLine("Print server running on port " + std::to_string(port_)));
     connect(client_);
   }
@@ -542,6 +544,21 @@ TEST_F(JobEndpointTest, AQueueThatAppearsLaterBecomesUsable) {
   events = eventsUntil("plugged", "completed");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["state"], "completed") << json(events).dump();
+}
+
+TEST_F(JobEndpointTest, ADocumentThatReachesOutOfTheSandboxEndsFailedAndTheAgentGoesOn) {
+  // On these titles the worker's layout step tries to leave its sandbox, which kills it.
+  for (const char* escape : {"open", "connect", "fork", "exec"}) {
+    submit({{"id", escape}, {"type", "office"}, {"url", escape}, {"document", pdf()}});
+    const std::vector<json> events = eventsUntil(escape, "failed");
+    ASSERT_FALSE(events.empty()) << escape;
+    EXPECT_EQ(states(events), (std::vector<std::string>{"accepted", "failed"}))
+        << escape << ": " << json(events).dump();
+    EXPECT_EQ(events.back()["reason"], "document-unreadable") << json(events).dump();
+  }
+  submit({{"id", "after"}, {"type", "office"}, {"url", "after"}, {"document", pdf()}});
+  EXPECT_EQ(states(eventsUntil("after", "completed")),
+            (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}));
 }
 
 TEST_F(JobEndpointTest, PrinterPathStaysAsItWas) {

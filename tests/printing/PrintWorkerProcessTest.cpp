@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "CupsTestQueues.h"
 #include "platform/Base64.h"
+#include "platform/MemoryFile.h"
 #include "printing/CupsJobs.h"
 #include "support/HostilePdf.h"
 #include "support/TestPdf.h"
@@ -159,6 +167,81 @@ TEST_F(PrintWorkerProcessTest, AWorkerThatDoesNotEndItsJobSaysWhy) {
   const PrintWorkerResult missing = PrintWorkerProcess::run(
       "/nonexistent/print-agent-worker", officeJob("missing"), pdf, PrintWorkerLimits{});
   EXPECT_EQ(missing.failure, PrintFailure::notStarted);
+}
+
+TEST_F(PrintWorkerProcessTest, ALayoutStepThatReachesOutOfItsSandboxIsKilledAndOnlyItsJobFails) {
+  // What a document that took over the PDF library might try, once the sandbox is on.
+  const std::string pdf = encodeBase64(test::makeTestPdf(1));
+  for (const char* escape : {"open", "connect", "fork", "exec"}) {
+    const WorkerJob job = officeJob(uniqueTitle(escape));
+    ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", (std::string(escape) + ":" + job.title).c_str(), 1);
+    const PrintWorkerResult result = run(job, pdf);
+    EXPECT_FALSE(result.printed) << escape;
+    EXPECT_EQ(result.failure, PrintFailure::crashed) << escape;
+    // The filter's own signal: the attempt was stopped, not merely failed.
+    EXPECT_EQ(result.description, "killed by signal " + std::to_string(SIGSYS)) << escape;
+    EXPECT_EQ(result.cupsJobId, 0) << escape;
+    EXPECT_FALSE(cupsHasJobTitled(job.title)) << escape;
+  }
+  ::unsetenv("PRINT_AGENT_TEST_WORKER_FAULT");
+  const WorkerJob after = officeJob(uniqueTitle("after"));
+  EXPECT_TRUE(run(after, pdf).printed);
+  EXPECT_TRUE(waitForOutput("Office", after.title));
+}
+
+TEST_F(PrintWorkerProcessTest, AWorkerOutOfTimeIsKilledWithItsLayoutStep) {
+  // Orphans come to this process, so the layout step can be seen after its worker is gone.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  PrintWorkerLimits shortTime;
+  shortTime.wallClock = std::chrono::milliseconds(500);
+  const WorkerJob job = officeJob(uniqueTitle("stuck-step"));
+  ::setenv("PRINT_AGENT_TEST_WORKER_FAULT", ("hang:" + job.title).c_str(), 1);
+  const PrintWorkerResult result = run(job, encodeBase64(test::makeTestPdf(1)), shortTime);
+  EXPECT_EQ(result.failure, PrintFailure::overLimit) << result.description;
+  // What is left of the worker's group (its layout step, never reaped by the killed worker)
+  // ends killed; a step that outlived its worker would still be running here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int orphans = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0) break;  // no child left
+    if (pid > 0) {
+      ++orphans;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      continue;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the layout step outlived its worker";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(orphans, 1);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(PrintWorkerProcessTest, ADocumentInItsOwnMemoryFileIsReadSealedOrFromASealedCopy) {
+  const std::string pdf = encodeBase64(test::makeTestPdf(2));
+  for (const bool stillWritable : {false, true}) {
+    const std::string prefix = "{\"fileContent\":\"";
+    std::shared_ptr<MemoryFile> file = MemoryFile::create(prefix.size() + pdf.size() + 2);
+    ASSERT_TRUE(file);
+    void* mapped = ::mmap(nullptr, file->size(), PROT_READ | PROT_WRITE, MAP_SHARED, file->fd(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::memcpy(mapped, (prefix + pdf + "\"}").data(), file->size());
+    // A file still mapped for writing cannot be sealed: the worker gets a sealed copy.
+    if (!stillWritable) ::munmap(mapped, file->size());
+    JobDocument document;
+    document.file = file;
+    document.fileOffset = prefix.size();
+    document.fileSize = pdf.size();
+    const WorkerJob job = officeJob(uniqueTitle(stillWritable ? "copied" : "sealed"));
+    const PrintWorkerResult result = PrintWorkerProcess::run(
+        PrintWorkerProcess::executable(), job, std::move(document), PrintWorkerLimits{});
+    EXPECT_TRUE(result.printed) << stillWritable << ": " << result.description;
+    EXPECT_EQ(result.pages, 2) << stillWritable;
+    const int seals = ::fcntl(file->fd(), F_GET_SEALS);
+    EXPECT_EQ((seals & F_SEAL_WRITE) != 0, !stillWritable) << seals;
+    if (stillWritable) ::munmap(mapped, file->size());
+  }
 }
 
 }  // namespace

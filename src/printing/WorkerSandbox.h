@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace printagent {
+
+/// The box the print worker's layout step runs in: no network, no files, no new programs or
+/// processes, nothing but its own memory and the descriptors it was given. A document that
+/// takes over the PDF library can then only spoil its own job.
+class WorkerSandbox {
+ public:
+  /// What entering the sandbox achieved. The filter and no_new_privs are always there when
+  /// enter() answers; the namespaces only where the kernel lets this user make them.
+  struct Protections {
+    bool userNamespace = false;
+    bool networkNamespace = false;
+    bool mountNamespace = false;
+    bool ipcNamespace = false;
+  };
+
+  /// Makes the calling process (single-threaded, just forked) unable to do more than its
+  /// step: new user, network, mount and IPC namespaces where allowed, no_new_privs, then a
+  /// seccomp filter that kills the whole process on any system call outside its list. It
+  /// may write only to `writable` descriptors and read none; it maps memory (never
+  /// executable), waits on futexes, reads the clock and random bytes, and exits. Also points
+  /// the PDF library's random numbers (document ids) at getrandom, since it would open
+  /// /dev/urandom. Nothing when no_new_privs or the filter could not be set: the caller must
+  /// not go on.
+  static std::optional<Protections> enter(std::initializer_list<int> writable);
+
+  /// "no_new_privs, seccomp, user namespace, network namespace, ..." for `protections`.
+  static std::string describe(const Protections& protections);
+};
+
+}  // namespace printagent
