@@ -141,8 +141,10 @@ TEST_F(HeadlessPrintingTest, PrintsOnTheConfiguredPaperWithTheUrlAsTitle) {
   EXPECT_EQ(send(job("receipt", "https://shop.example/r/1.pdf", pdf)), kSuccess);
   EXPECT_EQ(send(job("wide", "wide.pdf", pdf)), kSuccess);
 
-  const auto jobs = waitForJobs(out_, 2);
+  // Two printers: their jobs are prepared side by side, so either may reach CUPS first.
+  auto jobs = waitForJobs(out_, 2);
   ASSERT_EQ(jobs.size(), 2u);
+  if (jobs[0].printer != "Label") std::swap(jobs[0], jobs[1]);
   EXPECT_EQ(jobs[0].printer, "Label");
   EXPECT_EQ(jobs[0].title, "https://shop.example/r/1.pdf");
   EXPECT_EQ(jobs[1].printer, "Office");
@@ -191,6 +193,7 @@ TEST_F(HeadlessPrintingTest, FailedPrintsAreAnnouncedAndNothingReachesCups) {
   EXPECT_EQ(jobs[0].title, "after.pdf");
 }
 
+// Each printer gets its jobs in arrival order (printers themselves go side by side).
 TEST_F(HeadlessPrintingTest, JobsBackToBackPrintInArrivalOrder) {
   const std::string pdf = encodeBase64(makeTestPdf());
   for (int i = 0; i < 5; ++i) {
@@ -203,8 +206,10 @@ TEST_F(HeadlessPrintingTest, JobsBackToBackPrintInArrivalOrder) {
   }
   const auto jobs = waitForJobs(out_, 5);
   ASSERT_EQ(jobs.size(), 5u);
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(jobs[static_cast<std::size_t>(i)].title, "job-" + std::to_string(i));
+  std::map<std::string, std::vector<std::string>> titles;  // printer -> titles in CUPS order
+  for (const auto& printed : jobs) titles[printed.printer].push_back(printed.title);
+  EXPECT_EQ(titles["Label"], (std::vector<std::string>{"job-0", "job-2", "job-4"}));
+  EXPECT_EQ(titles["Office"], (std::vector<std::string>{"job-1", "job-3"}));
 }
 
 TEST_F(HeadlessPrintingTest, HostileDocumentsFailTheirOwnJobWhileTheAgentGoesOn) {

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CupsTestQueues.h"
@@ -250,7 +253,7 @@ TEST_F(PrintDispatchTest, AHostileDocumentFailsItsOwnJobAndTheNextJobPrints) {
   EXPECT_TRUE(waitForOutput("Office", three).has_value());
 }
 
-TEST_F(PrintDispatchTest, QueuedJobsReachCupsInDispatchOrderAndFailuresArePostedOnTheMainQueue) {
+TEST_F(PrintDispatchTest, EachQueueGetsItsJobsInDispatchOrderAndFailuresArePostedOnTheMainQueue) {
   const auto office = printer("Office");
   const auto label = printer("Label");
   RunLoopMainQueue mainQueue;
@@ -275,25 +278,31 @@ TEST_F(PrintDispatchTest, QueuedJobsReachCupsInDispatchOrderAndFailuresArePosted
                   fails ? keepAlive : nullptr);
   }
   keepAlive.reset();
-  // The waiting form shares the queue: once it returns, every job before it has ended.
+  // The waiting form shares the queue: once it returns, every Office job before it has ended
+  // (Label's go side by side).
   const std::string last = uniqueTitle("order-last");
   dispatchPrint(office, last, good);
+  printed.emplace_back("Office", last);
   EXPECT_TRUE(notices_.empty()) << "posted before the main queue ran";
-  EXPECT_FALSE(watched.expired()) << "released before the main queue ran";
 
-  mainQueue.drain();
+  for (int i = 0; i < 200 && notices_.empty(); ++i) {
+    mainQueue.drain();
+    if (notices_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].file, failed);
   EXPECT_EQ(notices_[0].printer, label->printer());
   EXPECT_TRUE(watched.expired());
 
-  std::vector<int> jobIds;
+  std::map<std::string, std::vector<int>> jobIds;  // per queue, in dispatch order
   for (const auto& [queue, title] : printed) {
     const auto output = waitForOutput(queue, title);
     ASSERT_TRUE(output.has_value()) << title;
-    jobIds.push_back(output->jobId);
+    jobIds[queue].push_back(output->jobId);
   }
-  EXPECT_TRUE(std::is_sorted(jobIds.begin(), jobIds.end())) << ::testing::PrintToString(jobIds);
+  for (const auto& [queue, ids] : jobIds) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << queue << ::testing::PrintToString(ids);
+  }
   EXPECT_FALSE(cupsHasJobTitled(failed));
 }
 
