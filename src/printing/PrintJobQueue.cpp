@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/AlternateSignalStack.h"
+#include "platform/Base64.h"
 #include "printing/PDFPrinter.h"
 #include "printing/PrintWorkerProcess.h"
 #include "printing/WorkerJob.h"
@@ -117,7 +118,6 @@ void PrintJobQueue::run(std::size_t index) {
   const AlternateSignalStack signalStack;  // a crash on this thread is still reported
   for (;;) {
     Job job;
-    int cancelFd = -1;
     {
       std::unique_lock lock(mutex_);
       std::deque<Job>::iterator next;
@@ -132,9 +132,9 @@ void PrintJobQueue::run(std::size_t index) {
       lane.runningId = job.id;
       lane.queue = queueOf(job);
       lane.busy = true;
-      cancelFd = lane.cancelFd;
     }
-    runJob(job, cancelFd);
+    // Only this thread touches its lane's submitter; the other members are read under mutex_.
+    runJob(job, lanes_[index]);
     {
       std::lock_guard lock(mutex_);
       Lane& lane = lanes_[index];
@@ -147,11 +147,38 @@ void PrintJobQueue::run(std::size_t index) {
   }
 }
 
-void PrintJobQueue::runJob(Job& job, int cancelFd) {
+PrintWorkerResult PrintJobQueue::submitRaw(Job& job, CupsRawSubmitter& submitter) {
+  PrintWorkerResult result;
+  std::optional<std::string> decoded;
+  std::string_view bytes = job.document.bytes;
+  if (job.base64) {
+    decoded = decodeStrictBase64(bytes);
+    if (!decoded) {
+      result.description = "exit status: not Base64";
+      result.failure = PrintFailure::unreadable;
+      return result;
+    }
+    bytes = *decoded;
+  }
+  result.cupsJobId =
+      submitter.submit(job.printer->printer()->name(), job.title, bytes, job.options);
+  const bool submitted = result.cupsJobId > 0;
+  result.printed = submitted;
+  result.description = submitted ? "printed" : "not printed";
+  result.failure = submitted ? PrintFailure::none : PrintFailure::cupsRefused;
+  return result;
+}
+
+void PrintJobQueue::runJob(Job& job, Lane& lane) {
   PrintWorkerResult result{false, "not started: no printer"};
   result.failure = PrintFailure::notStarted;
   try {
-    if (job.printer) {
+    if (job.printer && job.printer->raw && !job.document.file && job.options.pageRanges.empty()) {
+      // A raw job's bytes go to the printer unchanged: nothing in them is read, so no worker
+      // process is needed (only our own strict Base64 decoder looks at them).
+      if (!lane.raw) lane.raw = std::make_unique<CupsRawSubmitter>();
+      result = submitRaw(job, *lane.raw);
+    } else if (job.printer) {
       // The printer's defaults and custom settings in points, as the worker lays them out.
       const std::unique_ptr<PrintInfoProtocol> info = job.printer->printInfo();
       if (info) {
@@ -165,7 +192,7 @@ void PrintJobQueue::runJob(Job& job, int cancelFd) {
         workerJob.base64 = job.base64;
         workerJob.options = std::move(job.options);
         result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,
-                                         cancelFd);
+                                         lane.cancelFd);
       }
     }
   } catch (const std::exception&) {

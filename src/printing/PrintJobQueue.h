@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "printing/CupsRawSubmitter.h"
 #include "printing/JobDocument.h"
 #include "printing/JobOptions.h"
 #include "printing/PrintWorkerLimits.h"
@@ -83,10 +84,12 @@ class PrintJobQueue {
     std::uint64_t runningId = 0;
     std::string queue;  // the printer whose job runs; empty when idle
     bool busy = false;
+    std::unique_ptr<CupsRawSubmitter> raw;  // made and used by the lane's thread
   };
 
   void run(std::size_t lane);
-  void runJob(Job& job, int cancelFd);
+  void runJob(Job& job, Lane& lane);
+  static PrintWorkerResult submitRaw(Job& job, CupsRawSubmitter& submitter);
   static std::string queueOf(const Job& job);
   // The first waiting job whose printer runs no job now, or jobs_.end(). Under mutex_.
   std::deque<Job>::iterator nextRunnable();
