@@ -11,7 +11,7 @@ namespace printagent {
 /// nothing above U+10FFFF), one piece at a time, so that a text message can be refused at the
 /// first byte that cannot belong to valid UTF-8 instead of at its end. A code point may be cut
 /// anywhere between pieces. Runs of ASCII are skipped 32 bytes at a time; the rest goes
-/// through a small state machine, one table look-up per byte.
+/// through a small state machine, one table look-up and shift per byte.
 class Utf8Validator {
  public:
   /// Takes the next `size` bytes of the text. False once the text so far cannot be the start
@@ -31,10 +31,9 @@ class Utf8Validator {
   /// Whether `text` as a whole is valid UTF-8.
   static bool isValid(std::string_view text);
 
-  // States of the machine, premultiplied by the number of byte classes: each is the row of
-  // its transitions in the table.
+  // States of the machine, as their bit offsets in its table's rows.
   static constexpr std::uint8_t kAccept = 0;
-  static constexpr std::uint8_t kReject = 16;
+  static constexpr std::uint8_t kReject = 6;
 
  private:
   std::uint8_t state_ = kAccept;
