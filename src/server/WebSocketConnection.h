@@ -38,10 +38,10 @@ namespace printagent {
 /// frame from the client is answered with its own status code (1000 when it has none).
 /// Bounds what the client can cost: a message larger than the limit ends the connection with
 /// 1009; an unfinished message on which nothing arrives for options.messageStallTimeout with
-/// 1008. While the connection waits for
-/// the client outside a message it pings after options.pingInterval of silence and closes
-/// (1001) when nothing answers within options.pingTimeout. A write that does not finish within
-/// options.sendTimeout ends the connection. After every close frame it sends, the connection
+/// 1008. While the connection waits for the client outside a message it pings after
+/// options.pingInterval of silence and closes (1001) when nothing answers within
+/// options.pingTimeout. A write that does not finish within options.sendTimeout ends the
+/// connection. Every close frame it sends carries a status code; after it, the connection
 /// reads input away until the client closes, for at most options.lingerTimeout, so the client
 /// reads the close frame instead of a reset. Its timers exist only while it is open.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
