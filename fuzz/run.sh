@@ -35,6 +35,7 @@ dictionary() {
   case $1 in
     http_upgrade | websocket_frames) echo "-dict=$root/fuzz/dict/http.dict" ;;
     decode_job | jobs_request | settings_file) echo "-dict=$root/fuzz/dict/json.dict" ;;
+    frame_sequence) echo "-dict=$root/fuzz/dict/utf8.dict" ;;
   esac
 }
 
