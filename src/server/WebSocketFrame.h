@@ -73,7 +73,7 @@ enum class CloseStatus : std::uint16_t {
 /// Whether a client may send `code` in a close frame (RFC 6455, 7.4): the codes defined for
 /// the protocol and registered since (1000 to 1003, 1007 to 1014), and those left to
 /// libraries and applications (3000 to 4999). 1005, 1006 and 1015 only report what happened
-/// and are never sent; the rest is unassigned.
+/// and are never sent; 1004 is reserved and the rest unassigned.
 bool isValidCloseCode(std::uint16_t code);
 
 /// The status that answers a client's close frame whose payload is the `size` bytes at
