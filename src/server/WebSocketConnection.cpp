@@ -80,7 +80,7 @@ void WebSocketConnection::process() {
       case Step::needBytes:
         if (readEnded_) {
           // A reply could not be written: what was already here has been answered.
-          closeWith(std::nullopt);
+          closeWith(CloseStatus::internalError);
           return;
         }
         if (finishing_) {
@@ -96,11 +96,13 @@ void WebSocketConnection::process() {
         enqueue(FrameKind::pong, true, std::string(control_.view()), [this](bool) { process(); });
         return;
       case Step::closeReceived:
-      case Step::malformed:
-        closeWith(std::nullopt);
+        closeWith(closeReply(control_.data(), control_.size()));
         return;
       case Step::badFrame:
         closeWith(CloseStatus::protocolError);
+        return;
+      case Step::invalidText:
+        closeWith(CloseStatus::invalidPayload);
         return;
       case Step::tooLarge:
         closeWith(CloseStatus::messageTooBig);
@@ -120,12 +122,15 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       const FrameHeaderParse parsed = parseFrameHeader(
           reinterpret_cast<const std::uint8_t*>(readBuffer_.get()) + begin_, end_ - begin_);
       if (parsed.status == FrameHeaderParse::Status::needMoreBytes) return Step::needBytes;
-      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::malformed;
+      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::badFrame;
       const FrameHeader& header = parsed.header;
       // Judged on the header alone: a long ping is never buffered.
       if (!isValidClientFrame(header)) return Step::badFrame;
+      if (!sequencer_.accept(header.opcode, header.fin)) return Step::badFrame;
       const std::uint64_t length = header.payloadLength;
       const bool control = isControl(header.opcode);
+      checkingText_ = !control && sequencer_.textMessage();
+      if (header.opcode == FrameKind::text) text_.reset();
       MessageBuffer* destination = control ? &control_ : message_;
       if (control) control_.clear();
       if (length > maxMessageSize_ || destination->size() > maxMessageSize_ - length) {
@@ -134,7 +139,6 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       frame_ = header;
       begin_ += header.headerSize;
       inFrame_ = true;
-      if (!control) messageOpen_ = true;
       remaining_ = length;
       unmasked_ = 0;
       destination_ = destination;
@@ -148,8 +152,12 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       if (available == 0) return Step::needBytes;
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining_));
       if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);  // reserved
-      applyMask(destination_->data() + filled_, readBuffer_.get() + begin_, take, frame_.maskKey,
-                unmasked_);
+      char* payload = destination_->data() + filled_;
+      applyMask(payload, readBuffer_.get() + begin_, take, frame_.maskKey, unmasked_);
+      // Checked while the bytes are in the cache; a bad byte fails the message at once.
+      if (checkingText_ && !text_.feed(payload, take)) {
+        return Step::invalidText;
+      }
       begin_ += take;
       filled_ += take;
       unmasked_ += take;
@@ -166,7 +174,8 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       case FrameKind::close:
         return Step::closeReceived;
       default:
-        messageOpen_ = !frame_.fin;
+        // A text message that ends inside a code point.
+        if (checkingText_ && frame_.fin && !text_.complete()) return Step::invalidText;
         return Step::frameReady;
     }
   }
@@ -214,8 +223,12 @@ void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t
     if (!direct) {
       end_ += size;
     } else if (delivering) {
-      applyMask(destination_->data() + filled_, destination_->data() + filled_, size,
-                frame_.maskKey, unmasked_);
+      char* payload = destination_->data() + filled_;
+      applyMask(payload, payload, size, frame_.maskKey, unmasked_);
+      if (checkingText_ && !text_.feed(payload, size)) {
+        closeWith(CloseStatus::invalidPayload);
+        return;
+      }
       filled_ += size;
       unmasked_ += size;
       remaining_ -= size;
@@ -319,7 +332,7 @@ void WebSocketConnection::onWritten(const std::error_code& error, std::size_t si
 }
 
 void WebSocketConnection::close() {
-  if (open_ && !closeQueued_) closeWith(std::nullopt);
+  if (open_ && !closeQueued_) closeWith(CloseStatus::normalClosure);
 }
 
 void WebSocketConnection::close(CloseStatus status) {
@@ -343,18 +356,14 @@ void WebSocketConnection::finishReceived() {
   });
 }
 
-void WebSocketConnection::closeWith(std::optional<CloseStatus> status) {
+void WebSocketConnection::closeWith(CloseStatus status) {
   if (!open_ || closeQueued_) {
     endPendingRead();
     return;
   }
   closeQueued_ = true;
-  std::string payload;
-  if (status) {
-    const auto code = closePayload(*status);
-    payload.assign(code.data(), code.size());
-  }
-  enqueue(FrameKind::close, true, std::move(payload), [this](bool written) {
+  const auto code = closePayload(status);
+  enqueue(FrameKind::close, true, std::string(code.data(), code.size()), [this](bool written) {
     if (written) {
       startLinger();
     } else {
@@ -428,7 +437,7 @@ void WebSocketConnection::closeSocket() noexcept {
 }
 
 bool WebSocketConnection::insideMessage() const {
-  return messageOpen_ || inFrame_ || begin_ != end_;
+  return sequencer_.messageOpen() || inFrame_ || begin_ != end_;
 }
 
 WebSocketConnection::Clock::time_point WebSocketConnection::nextDeadline() const {

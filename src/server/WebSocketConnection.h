@@ -19,8 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "server/FrameSequencer.h"
 #include "server/MessageBuffer.h"
 #include "server/ServerOptions.h"
+#include "server/Utf8Validator.h"
 #include "server/WebSocketFrame.h"
 
 namespace printagent {
@@ -29,12 +31,17 @@ namespace printagent {
 /// All operations run on the connection's executor (its worker thread). At most one read is
 /// pending, issued by the caller from the completion of the one before; writes queue up.
 ///
+/// Fails the connection on what breaks the protocol, each frame judged as soon as the bytes
+/// that show the fault are here: an unmasked frame, a reserved opcode or bit, a malformed
+/// control frame, a frame out of order (FrameSequencer) or a bad close frame with 1002; a text
+/// message or close reason that is not UTF-8 with 1007, at its first invalid byte. A close
+/// frame from the client is answered with its own status code (1000 when it has none).
 /// Bounds what the client can cost: a message larger than the limit ends the connection with
-/// 1009; a malformed control frame or a reserved bit with 1002; an unfinished message on which
-/// nothing arrives for options.messageStallTimeout with 1008. While the connection waits for
-/// the client outside a message it pings after options.pingInterval of silence and closes
-/// (1001) when nothing answers within options.pingTimeout. A write that does not finish within
-/// options.sendTimeout ends the connection. After every close frame it sends, the connection
+/// 1009; an unfinished message on which nothing arrives for options.messageStallTimeout with
+/// 1008. While the connection waits for the client outside a message it pings after
+/// options.pingInterval of silence and closes (1001) when nothing answers within
+/// options.pingTimeout. A write that does not finish within options.sendTimeout ends the
+/// connection. Every close frame it sends carries a status code; after it, the connection
 /// reads input away until the client closes, for at most options.lingerTimeout, so the client
 /// reads the close frame instead of a reset. Its timers exist only while it is open.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
@@ -71,7 +78,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// with final clear is unfinished).
   void sendText(std::string text, bool final, WriteCallback completion);
 
-  /// Sends a close frame with an empty payload and closes the connection, if still open.
+  /// Sends a close frame with 1000 (normal closure) and closes the connection, if still open.
   void close();
   /// Sends a close frame with `status` and closes the connection, if still open.
   void close(CloseStatus status);
@@ -99,9 +106,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     frameReady,
     pingReady,
     closeReceived,
-    malformed,  // unmasked, reserved opcode, length with the top bit: empty close frame
-    badFrame,   // reserved bit, fragmented or long control frame: 1002
-    tooLarge,   // 1009
+    badFrame,     // unmasked, reserved opcode or bit, bad control frame, out of order: 1002
+    invalidText,  // 1007
+    tooLarge,     // 1009
   };
   enum class SocketRead { none, frames, discard };
   struct Outgoing {
@@ -119,7 +126,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void enqueue(FrameKind kind, bool final, std::string payload, WriteCallback completion);
   void writeNext();
   void onWritten(const std::error_code& error, std::size_t size);
-  void closeWith(std::optional<CloseStatus> status);
+  void closeWith(CloseStatus status);
   void startLinger();
   void discardMore();
   void closeSocket() noexcept;
@@ -163,7 +170,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   // The frame whose payload is being taken.
   bool inFrame_ = false;
-  bool messageOpen_ = false;  // a data frame without the final flag has begun a message
+  FrameSequencer sequencer_;
+  bool checkingText_ = false;  // the frame is part of a text message: its payload is checked
+  Utf8Validator text_;         // the text message so far
   FrameHeader frame_;
   std::uint64_t remaining_ = 0;
   std::uint64_t unmasked_ = 0;  // payload bytes of this frame taken so far (the mask phase)

@@ -2,6 +2,9 @@
 #include "server/WebSocketFrame.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "server/Utf8Validator.h"
 
 namespace printagent {
 
@@ -46,6 +49,23 @@ FrameHeaderParse parseFrameHeader(const std::uint8_t* data, std::size_t size) {
 bool isValidClientFrame(const FrameHeader& header) {
   if (header.rsv != 0) return false;
   return !isControl(header.opcode) || (header.fin && header.payloadLength <= 125);
+}
+
+bool isValidCloseCode(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
+CloseStatus closeReply(const char* payload, std::size_t size) {
+  if (size == 0) return CloseStatus::normalClosure;
+  if (size == 1) return CloseStatus::protocolError;
+  const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
+                                               static_cast<std::uint8_t>(payload[1]));
+  if (!isValidCloseCode(code)) return CloseStatus::protocolError;
+  if (!Utf8Validator::isValid(std::string_view(payload + 2, size - 2))) {
+    return CloseStatus::invalidPayload;
+  }
+  return static_cast<CloseStatus>(code);
 }
 
 std::array<char, 2> closePayload(CloseStatus status) {

@@ -58,14 +58,29 @@ FrameHeaderParse parseFrameHeader(const std::uint8_t* data, std::size_t size);
 /// protocol error (close status 1002), found before any of its payload is taken.
 bool isValidClientFrame(const FrameHeader& header);
 
-/// Close status codes the server sends (RFC 6455, 7.4.1).
+/// Close status codes the server sends (RFC 6455, 7.4.1). A close frame from the client is
+/// answered with its own code, which may be any code closeReply accepts.
 enum class CloseStatus : std::uint16_t {
+  normalClosure = 1000,
   goingAway = 1001,
   protocolError = 1002,
+  invalidPayload = 1007,  // a text message or close reason that is not UTF-8
   policyViolation = 1008,
   messageTooBig = 1009,
   internalError = 1011,
 };
+
+/// Whether a client may send `code` in a close frame (RFC 6455, 7.4): the codes defined for
+/// the protocol and registered since (1000 to 1003, 1007 to 1014), and those left to
+/// libraries and applications (3000 to 4999). 1005, 1006 and 1015 only report what happened
+/// and are never sent; 1004 is reserved and the rest unassigned.
+bool isValidCloseCode(std::uint16_t code);
+
+/// The status that answers a client's close frame whose payload is the `size` bytes at
+/// `payload` (RFC 6455, 5.5.1): its own code echoed, normalClosure when it has none,
+/// protocolError for a payload of one byte or a code a client may not send, and
+/// invalidPayload when the reason after the code is not UTF-8.
+CloseStatus closeReply(const char* payload, std::size_t size);
 
 /// The payload of a close frame carrying `status`: the code in two bytes, big-endian.
 std::array<char, 2> closePayload(CloseStatus status);

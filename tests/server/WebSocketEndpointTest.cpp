@@ -257,15 +257,18 @@ TEST_F(WebSocketEndpointTest, MatchedJobIsQueuedAndAnswered) {
 
 TEST_F(WebSocketEndpointTest, AnswersBackToBackMessagesInOrderAndKeepsTheSession) {
   auto client = session();
-  // All four messages leave in one write; the answers come one per message, in order.
+  // All five messages leave in one write; the answers come one per message, in order.
   std::string bytes = WebSocketTestClient::encodeFrame(ws::kText, "{not json") +
                       WebSocketTestClient::encodeFrame(ws::kText, job("a4")) +
                       WebSocketTestClient::encodeFrame(ws::kBinary, job("A4")) +
-                      WebSocketTestClient::encodeFrame(ws::kText, "");
+                      WebSocketTestClient::encodeFrame(ws::kText, "") +
+                      WebSocketTestClient::encodeFrame(ws::kBinary, "\xFF\xFE");
   ASSERT_TRUE(client->sendRaw(bytes));
   EXPECT_EQ(readText(*client), kUndecodable);
   EXPECT_EQ(readText(*client), noPrinter("a4"));
   EXPECT_EQ(readText(*client), kSuccess);
+  EXPECT_EQ(readText(*client), kUndecodable);
+  // A binary message is not text: bytes that are not UTF-8 are only not a request.
   EXPECT_EQ(readText(*client), kUndecodable);
   EXPECT_EQ(drainPrinted().size(), 1u);
 }
@@ -307,20 +310,25 @@ TEST_F(WebSocketEndpointTest, EndsSessionWithCloseFrame) {
   struct Case {
     const char* name;
     std::string frame;
+    std::uint16_t status;
   };
   std::string overlongLength("\x81\xFF\x80\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00", 14);
   const Case cases[] = {
-      {"close 1000", WebSocketTestClient::encodeFrame(ws::kClose, std::string("\x03\xE8", 2))},
-      {"unmasked text", WebSocketTestClient::encodeFrame(ws::kText, job("A4"), true, false)},
-      {"reserved opcode 0x3", WebSocketTestClient::encodeFrame(0x3, "x")},
-      {"reserved opcode 0xB", WebSocketTestClient::encodeFrame(0xB, "")},
-      {"8-byte length with top bit", overlongLength},
+      {"close 1000", WebSocketTestClient::encodeFrame(ws::kClose, std::string("\x03\xE8", 2)),
+       1000},
+      {"close without a code", WebSocketTestClient::encodeFrame(ws::kClose, ""), 1000},
+      {"unmasked text", WebSocketTestClient::encodeFrame(ws::kText, job("A4"), true, false), 1002},
+      {"reserved opcode 0x3", WebSocketTestClient::encodeFrame(0x3, "x"), 1002},
+      {"reserved opcode 0xB", WebSocketTestClient::encodeFrame(0xB, ""), 1002},
+      {"8-byte length with top bit", overlongLength, 1002},
+      {"text that is not UTF-8", WebSocketTestClient::encodeFrame(ws::kText, "{\"type\":\"\xFF\"}"),
+       1007},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = session();
     ASSERT_TRUE(client->sendRaw(c.frame));
-    EXPECT_EQ(client->readExactly(2), std::string("\x88\x00", 2));
+    EXPECT_EQ(client->readExactly(4), closeFrame(c.status));
     EXPECT_TRUE(client->waitForPeerClose());
   }
   EXPECT_TRUE(drainPrinted().empty());

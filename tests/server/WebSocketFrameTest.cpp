@@ -140,6 +140,42 @@ TEST(WebSocketFrameTest, JudgesReservedBitsAndControlFramesOnTheHeader) {
   }
 }
 
+// A close frame's payload and the status that answers it.
+TEST(WebSocketFrameTest, AnswersCloseFramesWithTheirCodeOrAnError) {
+  auto payload = [](std::uint16_t code, std::string reason = "") {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
+  };
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::uint16_t expected;
+  };
+  std::vector<Case> cases = {
+      {"no payload", "", 1000},
+      {"one byte", "\x03", 1002},
+      {"reason", payload(1001, "going"), 1001},
+      {"reason of 123 bytes", payload(4000, std::string(123, 'r')), 4000},
+      {"multi-byte reason", payload(1000, "\xCE\xBA\xF0\x9D\x84\x9E"), 1000},
+      {"surrogate in the reason", payload(1000, "a\xED\xA0\x80"), 1007},
+      {"reason cut inside a code point", payload(1000, "\xE2\x82"), 1007},
+      {"invalid code and bad reason", payload(1005, "\xFF"), 1002},
+  };
+  for (std::uint16_t code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014,
+                             3000, 3999, 4000, 4999}) {
+    cases.push_back({"code " + std::to_string(code), payload(code), code});
+  }
+  for (std::uint16_t code : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535}) {
+    cases.push_back({"code " + std::to_string(code), payload(code), 1002});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<std::uint16_t>(closeReply(c.payload.data(), c.payload.size())),
+              c.expected);
+  }
+  const auto bytes = closePayload(CloseStatus::invalidPayload);
+  EXPECT_EQ(std::string(bytes.data(), bytes.size()), "\x03\xEF");
+}
+
 TEST(WebSocketFrameTest, EncodesServerHeadersWithTheShortestLength) {
   struct Case {
     FrameKind opcode;

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: Apache-2.0
+// The framing rules of an upgraded connection, on both endpoints of a real server: frames in,
+// the frames the server answers with out, ending in its close code or a connection that is
+// still open.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/LaunchContext.h"
+#include "server/ServerEnvironment.h"
+#include "support/WebSocketTestClient.h"
+
+namespace printagent {
+namespace {
+
+using test::WebSocketTestClient;
+namespace ws = test::ws;
+
+struct Endpoint {
+  const char* path;
+  // The answer to a text message that is not a request.
+  const char* notARequest;
+};
+
+const Endpoint kEndpoints[] = {
+    {"/printer", R"({"status":1,"message":"Could not decode request"})"},
+    {"/jobs", R"({"event":"error","message":"Could not decode request"})"},
+};
+
+struct Frame {
+  std::uint8_t opcode;
+  std::string payload;
+  bool fin = true;
+};
+
+Frame textFirst(std::string payload) {
+  return {ws::kText, std::move(payload), false};
+}
+Frame more(std::string payload) {
+  return {ws::kContinuation, std::move(payload), false};
+}
+Frame last(std::string payload) {
+  return {ws::kContinuation, std::move(payload), true};
+}
+
+std::string code(std::uint16_t status) {
+  return std::string{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
+}
+
+// What the server sends: the endpoint's answer to a message, a pong, or a close frame.
+struct Out {
+  enum Kind { answer, pong, close } kind;
+  std::string payload;  // the pong's payload; the close frame's status code
+};
+
+Out answer() {
+  return {Out::answer, ""};
+}
+Out pong(std::string payload) {
+  return {Out::pong, std::move(payload)};
+}
+Out closeWith(std::uint16_t status) {
+  return {Out::close, code(status)};
+}
+
+struct Case {
+  std::string name;
+  std::vector<Frame> in;
+  std::vector<Out> out;  // not ending in a close: the connection stays open
+};
+
+class WebSocketConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto launched = LaunchContext::launch(0, std::make_shared<ServerEnvironment>());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<LaunchContext>>(launched));
+    server_ = std::get<std::shared_ptr<LaunchContext>>(std::move(launched));
+  }
+  void TearDown() override { server_->stop(); }
+
+  std::unique_ptr<WebSocketTestClient> session(const Endpoint& endpoint) {
+    auto client = std::make_unique<WebSocketTestClient>();
+    EXPECT_TRUE(client->connect("127.0.0.1", server_->port()));
+    auto answer = client->upgrade(endpoint.path);
+    EXPECT_TRUE(answer && answer->status == 101);
+    if (std::string(endpoint.path) == "/jobs") {
+      auto hello = client->readFrame();  // the job endpoint greets first
+      EXPECT_TRUE(hello && hello->payload.find("\"hello\"") != std::string::npos);
+    }
+    return client;
+  }
+
+  // Sends the case's frames in one write and checks what comes back, on every endpoint.
+  void run(const Case& c) {
+    for (const Endpoint& endpoint : kEndpoints) {
+      SCOPED_TRACE(c.name + " on " + endpoint.path);
+      auto client = session(endpoint);
+      std::string bytes;
+      for (const Frame& frame : c.in) {
+        bytes += WebSocketTestClient::encodeFrame(frame.opcode, frame.payload, frame.fin);
+      }
+      client->sendRaw(bytes);  // the server may close before it has taken everything
+      expect(*client, endpoint, c.out);
+    }
+  }
+
+  static void expect(WebSocketTestClient& client, const Endpoint& endpoint,
+                     const std::vector<Out>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      SCOPED_TRACE("reply " + std::to_string(i));
+      auto frame = client.readFrame();
+      ASSERT_TRUE(frame);
+      EXPECT_TRUE(frame->fin);
+      switch (out[i].kind) {
+        case Out::answer:
+          EXPECT_EQ(frame->opcode, ws::kText);
+          EXPECT_EQ(frame->payload, endpoint.notARequest);
+          break;
+        case Out::pong:
+          EXPECT_EQ(frame->opcode, ws::kPong);
+          EXPECT_EQ(frame->payload, out[i].payload);
+          break;
+        case Out::close:
+          EXPECT_EQ(frame->opcode, ws::kClose);
+          EXPECT_EQ(frame->payload, out[i].payload);
+          break;
+      }
+    }
+    if (!out.empty() && out.back().kind == Out::close) {
+      EXPECT_TRUE(client.waitForPeerClose());
+      return;
+    }
+    // Still open, with nothing else on its way.
+    ASSERT_TRUE(client.sendFrame(ws::kPing, "still there"));
+    auto frame = client.readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, ws::kPong);
+    EXPECT_EQ(frame->payload, "still there");
+  }
+
+  std::shared_ptr<LaunchContext> server_;
+};
+
+TEST_F(WebSocketConnectionTest, FailsFramesOutOfOrderWith1002) {
+  const Case cases[] = {
+      {"fragments around control frames",
+       {Frame{ws::kPong, "unasked"}, textFirst("a"), Frame{ws::kPing, "1"}, more("b"),
+        Frame{ws::kPong, "x"}, Frame{ws::kPing, "2"}, last("c")},
+       {pong("1"), pong("2"), answer()}},
+      {"empty fragments", {textFirst(""), more(""), last("")}, {answer()}},
+      {"continuation with no message", {last("x")}, {closeWith(1002)}},
+      {"unfinished continuation with no message", {more("x"), last("y")}, {closeWith(1002)}},
+      {"continuation after a whole message",
+       {Frame{ws::kText, "a"}, last("b")},
+       {answer(), closeWith(1002)}},
+      {"continuation after a fragmented message ended",
+       {textFirst("a"), last("b"), last("c")},
+       {answer(), closeWith(1002)}},
+      {"text inside a fragmented text", {textFirst("a"), Frame{ws::kText, "b"}}, {closeWith(1002)}},
+      {"text inside a fragmented text, after a ping",
+       {textFirst("a"), Frame{ws::kPing, "p"}, textFirst("b"), last("c")},
+       {pong("p"), closeWith(1002)}},
+      {"binary inside a fragmented text",
+       {textFirst("a"), Frame{ws::kBinary, "b"}},
+       {closeWith(1002)}},
+      {"text inside a fragmented binary",
+       {Frame{ws::kBinary, "a", false}, Frame{ws::kText, "b"}},
+       {closeWith(1002)}},
+      {"close inside a fragmented message",
+       {textFirst("a"), Frame{ws::kClose, code(1000)}},
+       {closeWith(1000)}},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+TEST_F(WebSocketConnectionTest, AnswersCloseFramesWithAStatusCode) {
+  std::vector<Case> cases = {
+      {"empty close", {Frame{ws::kClose, ""}}, {closeWith(1000)}},
+      {"close with a reason",
+       {Frame{ws::kClose, code(1000) + "bye \xE2\x82\xAC"}},
+       {closeWith(1000)}},
+      {"one-byte close", {Frame{ws::kClose, "\x03"}}, {closeWith(1002)}},
+      {"reason that is not UTF-8",
+       {Frame{ws::kClose, code(1000) + "\xCE\xBA\xED\xA0\x80"}},
+       {closeWith(1007)}},
+      {"reason cut inside a code point",
+       {Frame{ws::kClose, code(1001) + "\xE2\x82"}},
+       {closeWith(1007)}},
+      {"invalid code with a bad reason",
+       {Frame{ws::kClose, code(1004) + "\xFF"}},
+       {closeWith(1002)}},
+      {"reserved opcode 0x3", {Frame{0x3, "x"}}, {closeWith(1002)}},
+      {"reserved opcode 0xB", {Frame{0xB, ""}}, {closeWith(1002)}},
+  };
+  for (std::uint16_t valid : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+                              1014, 3000, 3999, 4000, 4999}) {
+    cases.push_back({"code " + std::to_string(valid) + " is echoed",
+                     {Frame{ws::kClose, code(valid)}},
+                     {closeWith(valid)}});
+  }
+  for (std::uint16_t invalid :
+       {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535}) {
+    cases.push_back({"code " + std::to_string(invalid) + " is refused",
+                     {Frame{ws::kClose, code(invalid)}},
+                     {closeWith(1002)}});
+  }
+  for (const Case& c : cases) run(c);
+}
+
+// Byte sequences that are never UTF-8: each fails a text message, in one frame or cut after
+// its first byte, and no answer comes.
+struct NotUtf8 {
+  const char* name;
+  std::string bytes;
+  bool firstByteBad;  // no valid text has this byte anywhere
+};
+const NotUtf8 kNotUtf8[] = {
+    {"surrogate", "\xED\xA0\x80", false},
+    {"overlong 2-byte form", "\xC0\xAF", true},
+    {"overlong 3-byte form", "\xE0\x80\xAF", false},
+    {"overlong 4-byte form", "\xF0\x80\x80\xAF", false},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+    {"lead byte F5", "\xF5\x80\x80\x80", true},
+    {"byte FF", "\xFF", true},
+    {"stray continuation byte", "\x80", true},
+    {"truncated at the message's end", "\xF0\x9D\x84", false},
+};
+
+TEST_F(WebSocketConnectionTest, FailsTextThatIsNotUtf8With1007) {
+  std::vector<Case> cases;
+  for (const NotUtf8& bad : kNotUtf8) {
+    const std::string text = "ab" + bad.bytes;
+    cases.push_back(
+        {std::string(bad.name) + ", one frame", {Frame{ws::kText, text}}, {closeWith(1007)}});
+    // The ping between the fragments is answered unless the first fragment already fails.
+    std::vector<Out> out = {closeWith(1007)};
+    if (!bad.firstByteBad) out.insert(out.begin(), pong("p"));
+    cases.push_back({std::string(bad.name) + ", fragmented",
+                     {textFirst(text.substr(0, 3)), Frame{ws::kPing, "p"}, last(text.substr(3))},
+                     out});
+  }
+  for (const Case& c : cases) run(c);
+}
+
+TEST_F(WebSocketConnectionTest, TakesUtf8CutAtEveryByteAcrossFragments) {
+  // 2-, 3- and 4-byte characters, U+10FFFF last.
+  const std::string text = "a\xCE\xBA\xE2\x82\xAC\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBFz";
+  std::vector<Case> cases = {{"one frame", {Frame{ws::kText, text}}, {answer()}}};
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    cases.push_back({"cut at " + std::to_string(cut),
+                     {textFirst(text.substr(0, cut)), last(text.substr(cut))},
+                     {answer()}});
+  }
+  std::vector<Frame> bytes;
+  for (char byte : text) bytes.push_back(more(std::string(1, byte)));
+  bytes.front().opcode = ws::kText;
+  bytes.push_back(last(""));
+  cases.push_back({"one byte per fragment", bytes, {answer()}});
+  for (const Case& c : cases) run(c);
+}
+
+// The failure comes at the first bad byte, before the rest of the message arrives: in a
+// fragment that is not the last, and in a frame of which only a part has been sent.
+TEST_F(WebSocketConnectionTest, FailsBadTextBeforeTheMessageEnds) {
+  const std::string large = std::string(200'000, 'a') + "\xED\xA0\x80" + std::string(800'000, 'b');
+  struct Partial {
+    const char* name;
+    std::string bytes;
+  };
+  const Partial partials[] = {
+      {"bad fragment, message unfinished",
+       WebSocketTestClient::encodeFrame(ws::kText, "ok", false) +
+           WebSocketTestClient::encodeFrame(ws::kContinuation, "\xF4\x90\x80\x80", false)},
+      {"first bytes of a short frame",
+       WebSocketTestClient::encodeFrame(ws::kText, "ab\xC0\xAF" + std::string(100, 'c'))
+           .substr(0, 12)},
+      {"first 300 kB of a 1 MB frame",
+       WebSocketTestClient::encodeFrame(ws::kText, large).substr(0, 300'000)},
+  };
+  for (const Endpoint& endpoint : kEndpoints) {
+    for (const Partial& partial : partials) {
+      SCOPED_TRACE(std::string(partial.name) + " on " + endpoint.path);
+      auto client = session(endpoint);
+      ASSERT_TRUE(client->sendRaw(partial.bytes));
+      expect(*client, endpoint, {closeWith(1007)});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace printagent
