@@ -6,7 +6,10 @@
 // - ws://HOST:PORT/printer (print(), and submit() with agents without /jobs): the agent answers
 //   every message exactly once, in order, so replies are matched to jobs by their order.
 // When it cannot connect, it asks the agent's status page and the browser why, so that a page
-// can say what to do.
+// can say what to do. Browsers differ there: Chromium asks the user before a page of a web site
+// connects to this device, requests and WebSockets alike, and refuses http:// pages of other
+// computers outright; Firefox asks before requests once something answers (WebSockets only from
+// version 154), also for http:// pages.
 
 const FALLBACK_REPLY = '{status:1,message:"ERROR"}';
 const BASE64_CHUNK = 0x6000; // bytes per step: a multiple of 3, small enough for fromCharCode
@@ -319,9 +322,9 @@ const HELP = {
   ok: "",
   "not-running": "Start Print Agent on this computer, and check that it listens on this port.",
   "browser-blocked":
-    "Allow this site in the browser's prompt \u201cAccess other apps and services on this " +
-    "device\u201d, or in its site settings (the icon left of the address), then reload the " +
-    "page. An administrator can allow it for everyone with print-agent browser-policy.",
+    "Allow this site in the browser's prompt about accessing apps and services on this " +
+    "device, or in its site settings (the icon left of the address), then reload the page. " +
+    "An administrator can allow it for everyone with print-agent browser-policy.",
   "insecure-page":
     "Serve the page over https: the browser does not let http:// pages of other computers " +
     "connect to this device (unless an administrator allows the site with print-agent " +
@@ -487,7 +490,9 @@ export class PrintAgentClient {
    * "insecure-page", "origin-not-allowed" or "agent-too-old"; help what the user can do;
    * permission the browser's Local Network Access state ("granted", "prompt", "denied", or
    * null where the browser has none); agent the agent's status page, when it let this page
-   * read it. Makes a few requests to the agent; print() never needs it.
+   * read it in time. Whether a connection opens decides: a page that can print is "ok" even
+   * while the browser holds its requests to ask the user. Makes a few requests to the agent;
+   * print() never needs it.
    * @param {{requires?: Object<string, number>}} options the least protocol versions needed
    */
   async diagnose({ requires = this._requires } = {}) {
