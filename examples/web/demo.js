@@ -143,8 +143,9 @@ function showPrintersUnknown() {
   }
 }
 
-// What the reply box says of the page's latest job in each state.
+// What the reply box says of the page's latest job in each state; a refusal is the agent's.
 function replyOf(job, event) {
+  if (event.state === "refused") return event.message;
   const text = describe(job, event);
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
@@ -181,15 +182,11 @@ $("job").addEventListener("submit", async (event) => {
   try {
     await job.done;
   } catch (error) {
-    if (latestJob !== job) return;
-    if (error.state === null) {
-      // The connection could not open (it comes with the reason and what to do about it), or
-      // it closed before the job ended.
-      show(error.message, "error", "lost");
-      if (error instanceof PrintAgentError) showDiagnosis(error.diagnosis);
-    } else if (error.state === "refused") {
-      show(error.message, "refused", "refused");
-    }
+    // A job that ended without printing shows so above; here the connection could not open
+    // (it comes with the reason and what to do about it), or it closed before the job ended.
+    if (latestJob !== job || error.state !== null) return;
+    show(error.message, "error", "lost");
+    if (error instanceof PrintAgentError) showDiagnosis(error.diagnosis);
   }
 });
 
