@@ -363,17 +363,27 @@ for (const browserName of browserNames) {
       });
     }
 
-    test("an agent that does not allow the page's web site is told apart", limit, async () => {
-      const demo = await openDemo(browser, localOrigin, refusing.port);
-      assert.deepEqual(await print(demo, "receipt", "refused-origin.pdf"), {
-        state: "lost",
-        reply: `Print Agent does not let ${localOrigin} print`,
-        reason: "origin-not-allowed",
+    test("an agent that does not allow the page's web site is told apart, from any page", limit,
+      async () => {
+        for (const origin of [localOrigin, publicOrigin]) {
+          const demo = await openDemo(browser, origin, refusing.port);
+          const printed = await print(demo, "receipt", "refused-origin.pdf");
+          if (origin === publicOrigin && !expected.secure.prints) {
+            // Chromium keeps a public page from the agent before the agent can refuse it.
+            assert.equal(printed.reason, "browser-blocked", origin);
+            continue;
+          }
+          // Firefox holds the public page's status request to ask the user, which shows that
+          // something answers there.
+          assert.deepEqual(printed, {
+            state: "lost", reply: `Print Agent does not let ${origin} print`,
+            reason: "origin-not-allowed",
+          }, origin);
+          const diagnosis = await diagnose(demo, refusing.port);
+          assert.equal(diagnosis.reason, "origin-not-allowed", origin);
+          assert.match(diagnosis.help, /Allowed web sites/);
+        }
       });
-      const diagnosis = await diagnose(demo, refusing.port);
-      assert.equal(diagnosis.reason, "origin-not-allowed");
-      assert.match(diagnosis.help, /Allowed web sites/);
-    });
 
     test("with the agent stopped the diagnosis says it is not running, from any page", limit,
       async () => {
