@@ -179,7 +179,9 @@ export interface PrintAgentDiagnosis {
    * "not-running": nothing answers; "browser-blocked": the browser keeps the page from this
    * device (its permission is "denied", or, in browsers that ask before connecting such as
    * Chrome, "prompt" when the user dismissed the prompt, or an iframe lacks
-   * allow="loopback-network"); "insecure-page": an http:// page of another computer, which
+   * allow="loopback-network"), or it is still asking the user, the connection waiting for
+   * the answer (message "The browser is asking whether this page may connect to Print
+   * Agent"); "insecure-page": an http:// page of another computer, which
    * Chromium-based browsers refuse without asking (Firefox asks); "origin-not-allowed": the
    * agent answers but does not let this web site connect; "agent-too-old": the agent lacks a
    * protocol version the page requires.
@@ -240,8 +242,9 @@ export class PrintAgentClient {
   connect(): Promise<WebSocket>;
   /**
    * Why the page can or cannot print: opens (and closes) a connection, asks the agent's status
-   * page (waiting at most 1.5 s for it), whether anything answers and the browser's permission.
-   * A few requests; call it after a failure or on demand.
+   * page, whether anything answers and the browser's permission, waiting 1.5 s at most for each
+   * unless the connection is slow without the browser asking the user. A few requests; call it
+   * after a failure or on demand.
    */
   diagnose(options?: { requires?: Record<string, number> }): Promise<PrintAgentDiagnosis>;
   /**

@@ -498,7 +498,12 @@ export class PrintAgentClient {
   async diagnose({ requires = this._requires } = {}) {
     const loopback = isLoopbackHost(this.host);
     // What printing needs is a connection: whether it opens decides, the rest says why not.
-    const opens = await this._socketOpens(this.url);
+    // One that has not settled in time ("held") may wait for the user's answer to a prompt.
+    const attempt = this._socketOpens(this.url);
+    let connection = await Promise.race([
+      attempt,
+      new Promise((resolve) => setTimeout(() => resolve("held"), STATUS_WAIT_DIAGNOSE_MS)),
+    ]);
     const seen = await this._readStatus(loopback, STATUS_WAIT_DIAGNOSE_MS);
     // Asked after the requests, which may have shown the browser's prompt.
     const permission = await networkPermission(
@@ -514,10 +519,22 @@ export class PrintAgentClient {
       agent,
     });
     if (seen.outcome === "read") return this._judgeAgent(seen.value, requires, result);
-    if (opens) {
+    if (connection === "held") {
+      // Neither the connection nor the request settled, and the browser has a question open:
+      // it is asking the user (Chromium, Firefox from 154 on); the connection goes on once
+      // allowed. Else the agent is just slow: its answer, or the browser's time-out, tells.
+      if (permission === "prompt") {
+        return result(
+          "browser-blocked",
+          "The browser is asking whether this page may connect to Print Agent",
+        );
+      }
+      connection = await attempt;
+    }
+    if (connection === "open") {
       // The page can print, but not read the status: an agent from before the status page,
-      // or a browser that holds the request until the user answers its prompt (Firefox lets
-      // the connection through meanwhile). What the connections show is what is known.
+      // or a browser that holds the request until the user answers its prompt (Firefox 153
+      // lets the connection through meanwhile). What the connections show is what is known.
       return this._judgeAgent(null, requires, result, await this._protocolsSeen(requires));
     }
     // Held: the browser asks the user about a request it has connected (Firefox connects
@@ -797,30 +814,29 @@ export class PrintAgentClient {
   // its connection opens.
   async _protocolsSeen(requires) {
     const protocols = { printer: { path: "/printer", version: 1 } };
-    if ((requires.jobs ?? 0) >= 1 && (await this._socketOpens(this.jobsUrl))) {
+    if ((requires.jobs ?? 0) >= 1 && (await this._socketOpens(this.jobsUrl)) === "open") {
       protocols.jobs = { path: "/jobs", version: 1 };
     }
     return { protocols };
   }
 
-  // Whether a connection to `url` opens (closed again at once).
+  // Whether a connection to `url` opens (closed again at once): "open" or "failed".
   _socketOpens(url) {
     return new Promise((resolve) => {
       let socket;
       try {
         socket = new this._WebSocket(url);
       } catch (error) {
-        resolve(false);
+        resolve("failed");
         return;
       }
       socket.onopen = () => {
         socket.onclose = null;
         socket.close(1000);
-        resolve(true);
+        resolve("open");
       };
       // Some WebSocket classes outside browsers report a failure by the error alone.
-      socket.onclose = () => resolve(false);
-      socket.onerror = () => resolve(false);
+      socket.onclose = socket.onerror = () => resolve("failed");
     });
   }
 

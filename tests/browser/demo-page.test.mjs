@@ -51,6 +51,8 @@ const lna = {
     secure: { prints: true, reason: "ok", permissions: ["prompt"] },
     insecure: { prints: true, reason: "ok", permissions: ["prompt"] },
     policy: false,
+    // Firefox 154 asks before WebSockets too; ESR 153 does so with this preference.
+    webSocketsAsked: { "network.lna.websocket.enabled": true },
   },
 };
 
@@ -123,8 +125,9 @@ async function stopAgent(agent) {
   return agent?.process.exitCode;
 }
 
-function launch(name) {
-  return launchBrowser(name, { tmp, publicPort: publicServer.address().port, alias: "shop.test" });
+function launch(name, prefs = {}) {
+  const publicPort = publicServer.address().port;
+  return launchBrowser(name, { tmp, publicPort, alias: "shop.test", prefs });
 }
 
 // The demo page of `origin` in a fresh browser context, pointed at the agent on `port`; it
@@ -328,6 +331,25 @@ for (const browserName of browserNames) {
           assert.deepEqual(seen.requests, [
             { url: `http://127.0.0.1:${printing.port}/status`, outcome: "AbortError" },
           ]);
+        });
+    }
+
+    if (expected.webSocketsAsked) {
+      test("where WebSockets wait for the prompt too, diagnose() says the browser is asking",
+        limit, async () => {
+          const asking = await launch(browserName, expected.webSocketsAsked);
+          try {
+            const demo = await openDemo(asking, publicOrigin, printing.port);
+            const diagnosis = await diagnose(demo, printing.port);
+            assert.deepEqual(
+              [diagnosis.reason, diagnosis.permission, diagnosis.message],
+              ["browser-blocked", "prompt",
+                "The browser is asking whether this page may connect to Print Agent"],
+            );
+            assert.match(diagnosis.help, /Allow this site/);
+          } finally {
+            await asking.close();
+          }
         });
     }
 

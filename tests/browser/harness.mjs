@@ -67,10 +67,10 @@ const firefoxQuietPrefs = {
 /**
  * A headless browser: "chromium" or "firefox", with a fresh profile. publicPort: a port of
  * 127.0.0.1 whose pages the browser takes for a public web site (Local Network Access), and
- * alias a host name that resolves to 127.0.0.1 (its pages are not secure contexts).
- * newPage() opens a page in a fresh browser context.
+ * alias a host name that resolves to 127.0.0.1 (its pages are not secure contexts); prefs:
+ * more Firefox preferences. newPage() opens a page in a fresh browser context.
  */
-export async function launchBrowser(name, { tmp, publicPort = null, alias = null }) {
+export async function launchBrowser(name, { tmp, publicPort = null, alias = null, prefs = {} }) {
   if (name === "chromium") {
     const browser = await chromium.launch({
       executablePath: chromiumPath,
@@ -101,6 +101,7 @@ export async function launchBrowser(name, { tmp, publicPort = null, alias = null
       ...firefoxQuietPrefs,
       ...(publicPort ? { "network.lna.address_space.public.override": `127.0.0.1:${publicPort}` } : {}),
       ...(alias ? { "network.dns.localDomains": alias } : {}),
+      ...prefs,
     },
   });
   return {
