@@ -806,7 +806,8 @@ export class PrintAgentClient {
   // Whether anything answers at the agent's address, for a page that may not read it (an
   // opaque request): "read", "held" or "failed" (see fetchWithin).
   _answers(loopback, waitMs) {
-    return fetchWithin(this._statusUrl, { ...this._statusRequest(loopback), mode: "no-cors" }, waitMs);
+    const request = { ...this._statusRequest(loopback), mode: "no-cors" };
+    return fetchWithin(this._statusUrl, request, waitMs);
   }
 
   // The protocols an agent whose status the page cannot read speaks, as far as the page

@@ -271,7 +271,10 @@ for (const browserName of browserNames) {
 
     const pages = [
       { kind: "secure", label: "a page of a public web site", origin: () => publicOrigin },
-      { kind: "insecure", label: "an http:// page of a public web site", origin: () => insecureOrigin },
+      {
+        kind: "insecure", label: "an http:// page of a public web site",
+        origin: () => insecureOrigin,
+      },
     ];
     for (const { kind, label, origin } of pages) {
       const expect = expected[kind];

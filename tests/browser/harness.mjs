@@ -99,14 +99,17 @@ export async function launchBrowser(name, { tmp, publicPort = null, alias = null
     env: { ...process.env, HOME: profile, MOZ_CRASHREPORTER_DISABLE: "1" },
     extraPrefsFirefox: {
       ...firefoxQuietPrefs,
-      ...(publicPort ? { "network.lna.address_space.public.override": `127.0.0.1:${publicPort}` } : {}),
+      ...(publicPort
+        ? { "network.lna.address_space.public.override": `127.0.0.1:${publicPort}` }
+        : {}),
       ...(alias ? { "network.dns.localDomains": alias } : {}),
       ...prefs,
     },
   });
   return {
     name,
-    newPage: async () => new PageDriver(await (await browser.createBrowserContext()).newPage(), name),
+    newPage: async () =>
+      new PageDriver(await (await browser.createBrowserContext()).newPage(), name),
     close: () => browser.close(),
   };
 }

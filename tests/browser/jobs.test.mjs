@@ -158,61 +158,64 @@ for (const browserName of browserNames) {
     before(() => openDemo(browserName));
     after(() => browser?.close());
 
-    test("the page shows a job accepted, laid out, queued, completed; CUPS has it", limit, async () => {
-      await printFromPage({ type: "office", title: "life.pdf" });
-      const line = await jobLine("life.pdf");
-      assert.equal(line.state, "completed", line.text);
-      assert.equal(await page.text("#reply"), "Completed");
-      const shown = (await page.evaluate(() => window.shown["life.pdf"])).filter(
-        (text) => !text.startsWith("printing"),
-      );
-      assert.deepEqual(shown, [
-        "accepted",
-        "laid out (1 page)",
-        `queued (CUPS job ${line.cupsJobId})`,
-        "completed",
-      ]);
-      assert.ok(fs.existsSync(outputFile("Office", line.cupsJobId, "pdf")), "no output at CUPS");
-      assert.equal(line.cancelable, false);
-    });
+    test("the page shows a job accepted, laid out, queued, completed; CUPS has it", limit,
+      async () => {
+        await printFromPage({ type: "office", title: "life.pdf" });
+        const line = await jobLine("life.pdf");
+        assert.equal(line.state, "completed", line.text);
+        assert.equal(await page.text("#reply"), "Completed");
+        const shown = (await page.evaluate(() => window.shown["life.pdf"])).filter(
+          (text) => !text.startsWith("printing"),
+        );
+        assert.deepEqual(shown, [
+          "accepted",
+          "laid out (1 page)",
+          `queued (CUPS job ${line.cupsJobId})`,
+          "completed",
+        ]);
+        assert.ok(fs.existsSync(outputFile("Office", line.cupsJobId, "pdf")), "no output at CUPS");
+        assert.equal(line.cancelable, false);
+      });
 
     // The demo page's printers panel shows the type "office" ready or not.
     function officeShown(ready) {
       return page.waitFor(
-        (wanted) => document.querySelector("#printers li[data-type=office]")?.dataset.ready === wanted,
+        (wanted) =>
+          document.querySelector("#printers li[data-type=office]")?.dataset.ready === wanted,
         String(ready),
         30000,
       );
     }
 
-    test("a stopped queue shows not ready and holds its job back until started", limit, async () => {
-      await page.click("#check"); // the panel follows the client of this address from then on
-      await withQueueStopped("Office", async () => {
-        await officeShown(false);
-        assert.match(await page.text("#printers li[data-type=office]"), /not ready \(stopped/);
-        const printers = await page.evaluate(async (port) => {
-          const { PrintAgentClient } = await import("/clients/js/print-agent.js");
-          const client = new PrintAgentClient({ port });
-          try {
-            return await client.printers();
-          } finally {
-            client.close();
-          }
-        }, agentPort);
-        const office = printers.find((printer) => printer.type === "office");
-        assert.deepEqual([office.ready, office.state], [false, "stopped"]);
+    test("a stopped queue shows not ready and holds its job back until started", limit,
+      async () => {
+        await page.click("#check"); // the panel follows the client of this address from then on
+        await withQueueStopped("Office", async () => {
+          await officeShown(false);
+          assert.match(await page.text("#printers li[data-type=office]"), /not ready \(stopped/);
+          const printers = await page.evaluate(async (port) => {
+            const { PrintAgentClient } = await import("/clients/js/print-agent.js");
+            const client = new PrintAgentClient({ port });
+            try {
+              return await client.printers();
+            } finally {
+              client.close();
+            }
+          }, agentPort);
+          const office = printers.find((printer) => printer.type === "office");
+          assert.deepEqual([office.ready, office.state], [false, "stopped"]);
 
-        await printFromPage({ type: "office", title: "held.pdf" });
-        const held = await jobLine("held.pdf", (line) => line.reason !== null);
-        assert.deepEqual([held.state, held.reason, held.cancelable],
-          ["queued", "printer-stopped", true]);
-        assert.match(held.text, /^queued \(CUPS job \d+\), held back: ./);
+          await printFromPage({ type: "office", title: "held.pdf" });
+          const held = await jobLine("held.pdf", (line) => line.reason !== null);
+          assert.deepEqual([held.state, held.reason, held.cancelable],
+            ["queued", "printer-stopped", true]);
+          assert.match(held.text, /^queued \(CUPS job \d+\), held back: ./);
+        });
+        await officeShown(true);
+        const done = await jobLine("held.pdf");
+        assert.equal(done.state, "completed", done.text);
+        assert.ok(fs.existsSync(outputFile("Office", done.cupsJobId, "pdf")));
       });
-      await officeShown(true);
-      const done = await jobLine("held.pdf");
-      assert.equal(done.state, "completed", done.text);
-      assert.ok(fs.existsSync(outputFile("Office", done.cupsJobId, "pdf")));
-    });
 
     test("canceled and expired jobs end at CUPS too and never print", limit, async () => {
       const pdf = makePdf().toString("base64");
@@ -225,7 +228,9 @@ for (const browserName of browserNames) {
         const canceled = await jobLine("cancel-me.pdf");
         assert.deepEqual([canceled.state, canceled.text], ["canceled", "canceled"]);
 
-        const expired = await submitInPage({ type: "office", url: "expire-me", pdf, expireAfter: 1 });
+        const expired = await submitInPage({
+          type: "office", url: "expire-me", pdf, expireAfter: 1,
+        });
         assert.deepEqual(expired.states.filter((state) => state !== "queued"),
           ["accepted", "laidOut", "expired"]);
         assert.equal(expired.error.reason, "expired");
@@ -233,7 +238,8 @@ for (const browserName of browserNames) {
         return [queued.cupsJobId, expired.cupsJobId];
       });
       for (const id of ended) {
-        assert.ok(!cupsJobIds("Office", "not-completed").includes(id), `job ${id} still waits at CUPS`);
+        assert.ok(!cupsJobIds("Office", "not-completed").includes(id),
+          `job ${id} still waits at CUPS`);
         assert.ok(cupsJobIds("Office", "completed").includes(id), `CUPS does not know job ${id}`);
       }
       // With the queue started, a later job prints; the ended ones, ahead of it, did not.
@@ -259,83 +265,91 @@ for (const browserName of browserNames) {
     test("a raw printer gets the job's bytes unchanged", limit, async () => {
       const everyByte = String.fromCharCode(...Array(256).keys());
       const cases = [
-        { data: `^XA^FD${everyByte}^FS^XZ`, bytes: Buffer.from(`^XA^FD${everyByte}^FS^XZ`, "latin1") },
+        {
+          data: `^XA^FD${everyByte}^FS^XZ`,
+          bytes: Buffer.from(`^XA^FD${everyByte}^FS^XZ`, "latin1"),
+        },
         { data: "^XA^FD5 \u20ac^FS^XZ", bytes: Buffer.from("^XA^FD5 \u20ac^FS^XZ", "utf8") },
         { data: { bytes: [0x1b, 0x40, 0x00, 0xff] }, bytes: Buffer.from([0x1b, 0x40, 0x00, 0xff]) },
       ];
       for (const [i, c] of cases.entries()) {
-        const { result, error } = await submitInPage({ type: "zpl", url: `raw-${i}`, data: c.data });
+        const { result, error } = await submitInPage({
+          type: "zpl", url: `raw-${i}`, data: c.data,
+        });
         assert.equal(result?.state, "completed", `case ${i}: ${error?.message}`);
         const printed = fs.readFileSync(outputFile("Label", result.cupsJobId, "pdf"));
         assert.deepEqual(printed, c.bytes, `case ${i}`);
       }
     });
 
-    test("options a queue cannot honour are refused with a message naming them", limit, async () => {
-      const pdf = makePdf().toString("base64");
-      const cases = [
-        { options: { copies: 0 }, message: /copies/i },
-        { options: { copies: 1000 }, message: /copies/i },
-        { options: { copies: "2" }, message: /copies/i },
-        { options: { sides: "sideways" }, message: /sides/i },
-        { options: { pageRanges: "3-1" }, message: /page ?ranges/i },
-        { options: { expireAfter: 0 }, message: /expire/i },
-        { type: "label", options: { sides: "two-sided-long-edge" }, message: /one-sided/ },
-        { type: "zpl", options: { pageRanges: "1" }, message: /page ?ranges/i },
-      ];
-      for (const c of cases) {
-        const request = { type: c.type ?? "office", url: "refused", pdf, ...c.options };
-        const { states, error } = await submitInPage(request);
-        const name = JSON.stringify({ ...request, pdf: undefined });
-        assert.deepEqual([states, error?.state, error?.reason],
-          [["refused"], "refused", "refused"], name);
-        assert.match(error.message, c.message, name);
-      }
-    });
-
-    test("an agent without /jobs gets the job on /printer; the page says no more", limit, async () => {
-      const received = [];
-      const old = await startFakeAgent({
-        status: { product: "Print Agent", version: "0.1.0", acceptsJobs: true,
-          protocols: { printer: { path: "/printer", version: 1 } } },
-        endpoints: {
-          "/printer": async (connection) => {
-            for (;;) {
-              const message = await connection.nextJson().catch(() => null);
-              if (!message) return;
-              received.push(message);
-              connection.send({ status: 0, message: "Success" });
-            }
-          },
-        },
+    test("options a queue cannot honour are refused with a message naming them", limit,
+      async () => {
+        const pdf = makePdf().toString("base64");
+        const cases = [
+          { options: { copies: 0 }, message: /copies/i },
+          { options: { copies: 1000 }, message: /copies/i },
+          { options: { copies: "2" }, message: /copies/i },
+          { options: { sides: "sideways" }, message: /sides/i },
+          { options: { pageRanges: "3-1" }, message: /page ?ranges/i },
+          { options: { expireAfter: 0 }, message: /expire/i },
+          { type: "label", options: { sides: "two-sided-long-edge" }, message: /one-sided/ },
+          { type: "zpl", options: { pageRanges: "1" }, message: /page ?ranges/i },
+        ];
+        for (const c of cases) {
+          const request = { type: c.type ?? "office", url: "refused", pdf, ...c.options };
+          const { states, error } = await submitInPage(request);
+          const name = JSON.stringify({ ...request, pdf: undefined });
+          assert.deepEqual([states, error?.state, error?.reason],
+            [["refused"], "refused", "refused"], name);
+          assert.match(error.message, c.message, name);
+        }
       });
-      try {
-        await page.fill("#port", old.port);
-        await printFromPage({ type: "receipt", title: "old-agent.pdf" });
-        const line = await jobLine("old-agent.pdf", (l) => l.text.startsWith("accepted ("));
-        assert.equal(line.text, "accepted (this agent tells no more)");
-        assert.equal(await page.text("#reply"), "Accepted");
-        assert.deepEqual(received, [
-          { type: "receipt", url: "old-agent.pdf", fileContent: makePdf().toString("base64") },
-        ]);
 
-        const asked = await page.evaluate(async (port) => {
-          const { PrintAgentClient } = await import("/clients/js/print-agent.js");
-          const client = new PrintAgentClient({ port });
-          const job = client.submit({ type: "receipt", pdf: "JVBERi0=", copies: 2 });
-          const error = await job.done.then(() => null, (e) => e);
-          const printers = await client.printers().then(() => null, (e) => e.reason);
-          client.close();
-          return { reason: error?.reason, message: error?.message, printers };
-        }, old.port);
-        assert.equal(asked.reason, "agent-too-old");
-        assert.match(asked.message, /copies/);
-        assert.equal(asked.printers, "agent-too-old");
-        assert.equal(received.length, 1, "a job with copies went to an agent that would ignore them");
-      } finally {
-        await page.fill("#port", agentPort);
-        await old.close();
-      }
-    });
+    test("an agent without /jobs gets the job on /printer; the page says no more", limit,
+      async () => {
+        const received = [];
+        const old = await startFakeAgent({
+          status: { product: "Print Agent", version: "0.1.0", acceptsJobs: true,
+            protocols: { printer: { path: "/printer", version: 1 } } },
+          endpoints: {
+            "/printer": async (connection) => {
+              for (;;) {
+                const message = await connection.nextJson().catch(() => null);
+                if (!message) return;
+                received.push(message);
+                connection.send({ status: 0, message: "Success" });
+              }
+            },
+          },
+        });
+        try {
+          await page.fill("#port", old.port);
+          await printFromPage({ type: "receipt", title: "old-agent.pdf" });
+          const line = await jobLine("old-agent.pdf", (l) => l.text.startsWith("accepted ("));
+          assert.equal(line.text, "accepted (this agent tells no more)");
+          assert.equal(await page.text("#reply"), "Accepted");
+          assert.deepEqual(received, [
+            { type: "receipt", url: "old-agent.pdf", fileContent: makePdf().toString("base64") },
+          ]);
+
+          const asked = await page.evaluate(async (port) => {
+            const { PrintAgentClient } = await import("/clients/js/print-agent.js");
+            const client = new PrintAgentClient({ port });
+            const job = client.submit({ type: "receipt", pdf: "JVBERi0=", copies: 2 });
+            const error = await job.done.then(() => null, (e) => e);
+            const printers = await client.printers().then(() => null, (e) => e.reason);
+            client.close();
+            return { reason: error?.reason, message: error?.message, printers };
+          }, old.port);
+          assert.equal(asked.reason, "agent-too-old");
+          assert.match(asked.message, /copies/);
+          assert.equal(asked.printers, "agent-too-old");
+          assert.equal(received.length, 1,
+            "a job with copies went to an agent that would ignore them");
+        } finally {
+          await page.fill("#port", agentPort);
+          await old.close();
+        }
+      });
   });
 }
