@@ -172,12 +172,19 @@ export interface PrintAgentStatus {
 
 export interface PrintAgentDiagnosis {
   /**
-   * "ok": the agent answers and lets this page print; "not-running": nothing answers;
-   * "browser-blocked": the browser keeps the page from this device (its permission is "denied",
-   * or "prompt" when the user dismissed the prompt, or an iframe lacks
-   * allow="loopback-network"); "insecure-page": an http:// page of another computer, which the
-   * browser refuses without asking; "origin-not-allowed": the agent answers but does not let
-   * this web site print; "agent-too-old": the agent lacks a protocol version the page requires.
+   * Decided by whether a connection to /printer opens, then by what the status request shows.
+   * "ok": the connection opens (or the status page says the agent runs and lets this page
+   * read it), and the agent has the protocols the page requires; also while the browser still
+   * asks the user about requests to this device (Firefox lets WebSockets through meanwhile);
+   * "not-running": nothing answers; "browser-blocked": the browser keeps the page from this
+   * device (its permission is "denied", or, in browsers that ask before connecting such as
+   * Chrome, "prompt" when the user dismissed the prompt, or an iframe lacks
+   * allow="loopback-network"), or it is still asking the user, the connection waiting for
+   * the answer (message "The browser is asking whether this page may connect to Print
+   * Agent"); "insecure-page": an http:// page of another computer, which
+   * Chromium-based browsers refuse without asking (Firefox asks); "origin-not-allowed": the
+   * agent answers but does not let this web site connect; "agent-too-old": the agent lacks a
+   * protocol version the page requires.
    */
   reason: PrintAgentReason;
   /** One sentence for the user; for "not-running" "Print Agent is not running on HOST:PORT". */
@@ -185,7 +192,10 @@ export interface PrintAgentDiagnosis {
   /** What the user can do about it ("" when nothing). */
   help: string;
   permission: NetworkPermission;
-  /** The agent's status page when this page may read it, else null (also for older agents). */
+  /**
+   * The agent's status page when this page may read it (within 1.5 s), else null (also for
+   * older agents, and while the browser holds the request to ask the user).
+   */
   agent: PrintAgentStatus | null;
 }
 
@@ -231,8 +241,10 @@ export class PrintAgentClient {
    */
   connect(): Promise<WebSocket>;
   /**
-   * Why the page can or cannot print: asks the agent's status page, whether anything answers
-   * and the browser's permission. A few requests; call it after a failure or on demand.
+   * Why the page can or cannot print: opens (and closes) a connection, asks the agent's status
+   * page, whether anything answers and the browser's permission, waiting 1.5 s at most for each
+   * unless the connection is slow without the browser asking the user. A few requests; call it
+   * after a failure or on demand.
    */
   diagnose(options?: { requires?: Record<string, number> }): Promise<PrintAgentDiagnosis>;
   /**
@@ -245,6 +257,8 @@ export class PrintAgentClient {
    * reopened after drops) and returns it at once. With an agent whose GET /status lists no
    * "jobs" protocol the job goes to /printer: done then resolves with {state: "accepted"},
    * and data, copies, sides, pageRanges or expireAfter end it with an "agent-too-old" error.
+   * GET /status is waited for at most 400 ms (a browser may hold it while it asks the user);
+   * without its answer the job connection is tried itself.
    */
   submit(job: PrintAgentJobRequest): PrintAgentJob;
   /** The configured printer types and their readiness ("agent-too-old" without /jobs). */

@@ -6,7 +6,10 @@
 // - ws://HOST:PORT/printer (print(), and submit() with agents without /jobs): the agent answers
 //   every message exactly once, in order, so replies are matched to jobs by their order.
 // When it cannot connect, it asks the agent's status page and the browser why, so that a page
-// can say what to do.
+// can say what to do. Browsers differ there: Chromium asks the user before a page of a web site
+// connects to this device, requests and WebSockets alike, and refuses http:// pages of other
+// computers outright; Firefox asks before requests once something answers (WebSockets only from
+// version 154), also for http:// pages.
 
 const FALLBACK_REPLY = '{status:1,message:"ERROR"}';
 const BASE64_CHUNK = 0x6000; // bytes per step: a multiple of 3, small enough for fromCharCode
@@ -232,7 +235,7 @@ export class PrintAgentJob {
   }
 }
 
-// Names and addresses of this computer itself (loopback); Chrome never asks before a page of
+// Names and addresses of this computer itself (loopback); no browser asks before a page of
 // this computer connects to another address of it.
 function isLoopbackHost(host) {
   const name = host.toLowerCase().replace(/^\[(.*)\]$/, "$1");
@@ -248,6 +251,17 @@ function isLoopbackHost(host) {
 function pageIsLocal() {
   const page = globalThis.location;
   return !page || page.protocol === "file:" || isLoopbackHost(page.hostname);
+}
+
+// Whether the browser follows Chromium's Local Network Access rules: it asks the user before
+// it connects (so a failure while the permission still says "prompt" means the prompt was
+// dismissed), and it refuses pages that are not secure contexts without asking. Firefox
+// instead connects first and asks only once something answers, and asks non-secure pages
+// too. The two look the same to a page whose connection failed (a user's block and Chromium's
+// refusal both read "denied"), so this asks the browser for the feature that comes with
+// Chromium's rules, the targetAddressSpace of a request, rather than for its name.
+function followsChromiumNetworkRules() {
+  return typeof Request !== "undefined" && "targetAddressSpace" in Request.prototype;
 }
 
 // The browser's Local Network Access permission for the page: "denied" when one of the names
@@ -267,6 +281,30 @@ async function networkPermission(names) {
   return ["denied", "prompt", "granted"].find((state) => states.includes(state)) ?? null;
 }
 
+// How long submit() waits for GET /status before it asks the job connection itself, and how
+// long diagnose() waits for it. A browser may hold the request while it asks the user
+// (Firefox asks before requests to this device from a web site, yet lets its WebSockets
+// through); printing must not wait for that, and once a connection opened the status only
+// adds the agent's version.
+const STATUS_WAIT_SUBMIT_MS = 400;
+const STATUS_WAIT_DIAGNOSE_MS = 1500;
+
+// GET `url` within waitMs, its answer read by read(response): {outcome: "read", value} when
+// it was in time, "held" when the browser had not settled the request by then (it is asking
+// the user), "failed" when it refused the request or nothing answered.
+async function fetchWithin(url, request, waitMs, read = (response) => response) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), waitMs);
+  try {
+    const response = await fetch(url, { ...request, signal: abort.signal });
+    return { outcome: "read", value: await read(response) };
+  } catch (error) {
+    return { outcome: abort.signal.aborted ? "held" : "failed" };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Whether the frame the page runs in is denied the loopback feature (an iframe without
 // allow="loopback-network"): the browser then refuses without asking.
 function frameForbidsLoopback() {
@@ -284,9 +322,9 @@ const HELP = {
   ok: "",
   "not-running": "Start Print Agent on this computer, and check that it listens on this port.",
   "browser-blocked":
-    "Allow this site in the browser's prompt \u201cAccess other apps and services on this " +
-    "device\u201d, or in its site settings (the icon left of the address), then reload the " +
-    "page. An administrator can allow it for everyone with print-agent browser-policy.",
+    "Allow this site in the browser's prompt about accessing apps and services on this " +
+    "device, or in its site settings (the icon left of the address), then reload the page. " +
+    "An administrator can allow it for everyone with print-agent browser-policy.",
   "insecure-page":
     "Serve the page over https: the browser does not let http:// pages of other computers " +
     "connect to this device (unless an administrator allows the site with print-agent " +
@@ -452,12 +490,21 @@ export class PrintAgentClient {
    * "insecure-page", "origin-not-allowed" or "agent-too-old"; help what the user can do;
    * permission the browser's Local Network Access state ("granted", "prompt", "denied", or
    * null where the browser has none); agent the agent's status page, when it let this page
-   * read it. Makes a few requests to the agent; print() never needs it.
+   * read it in time. Whether a connection opens decides: a page that can print is "ok" even
+   * while the browser holds its requests to ask the user. Makes a few requests to the agent;
+   * print() never needs it.
    * @param {{requires?: Object<string, number>}} options the least protocol versions needed
    */
   async diagnose({ requires = this._requires } = {}) {
     const loopback = isLoopbackHost(this.host);
-    const seen = await this._probe(loopback);
+    // What printing needs is a connection: whether it opens decides, the rest says why not.
+    // One that has not settled in time ("held") may wait for the user's answer to a prompt.
+    const attempt = this._socketOpens(this.url);
+    let connection = await Promise.race([
+      attempt,
+      new Promise((resolve) => setTimeout(() => resolve("held"), STATUS_WAIT_DIAGNOSE_MS)),
+    ]);
+    const seen = await this._readStatus(loopback, STATUS_WAIT_DIAGNOSE_MS);
     // Asked after the requests, which may have shown the browser's prompt.
     const permission = await networkPermission(
       loopback
@@ -471,8 +518,32 @@ export class PrintAgentClient {
       permission,
       agent,
     });
-    if (seen.readable || seen.opens) return this._judgeAgent(seen.status, requires, result);
-    if (seen.answers) {
+    if (seen.outcome === "read") return this._judgeAgent(seen.value, requires, result);
+    if (connection === "held") {
+      // Neither the connection nor the request settled, and the browser has a question open:
+      // it is asking the user (Chromium, Firefox from 154 on); the connection goes on once
+      // allowed. Else the agent is just slow: its answer, or the browser's time-out, tells.
+      if (permission === "prompt") {
+        return result(
+          "browser-blocked",
+          "The browser is asking whether this page may connect to Print Agent",
+        );
+      }
+      connection = await attempt;
+    }
+    if (connection === "open") {
+      // The page can print, but not read the status: an agent from before the status page,
+      // or a browser that holds the request until the user answers its prompt (Firefox 153
+      // lets the connection through meanwhile). What the connections show is what is known.
+      return this._judgeAgent(null, requires, result, await this._protocolsSeen(requires));
+    }
+    // Held: the browser asks the user about a request it has connected (Firefox connects
+    // first and asks only when something answers, and Chromium holds the connection along
+    // with the request), so something answers there, yet refused the connection.
+    const answers =
+      seen.outcome === "held" ||
+      (await this._answers(loopback, STATUS_WAIT_DIAGNOSE_MS)).outcome !== "failed";
+    if (answers) {
       const origin = globalThis.location?.origin;
       const site = origin && origin !== "null" ? origin : "this page";
       return result("origin-not-allowed", `Print Agent does not let ${site} print`);
@@ -487,15 +558,19 @@ export class PrintAgentClient {
             'allow="loopback-network; local-network-access".',
         );
       }
-      if (globalThis.location?.protocol === "http:" && !pageIsLocal()) {
+      const chromiumRules = followsChromiumNetworkRules();
+      // Chromium refuses pages that are not secure contexts without asking, and says "denied";
+      // Firefox asks them as any other page, so there "denied" is the user's choice.
+      if (chromiumRules && globalThis.isSecureContext === false && !pageIsLocal()) {
         return result(
           "insecure-page",
           "The browser does not let this http:// page connect to Print Agent",
         );
       }
-      // "prompt" after a failed request: the prompt was dismissed. A page of this computer is
-      // never asked about, so there nothing answered.
-      if (permission === "denied" || (permission === "prompt" && !pageIsLocal())) {
+      // "prompt" after a failed request: where the browser asks before connecting, the prompt
+      // was dismissed; where it connects first (Firefox), nothing answered. A page of this
+      // computer is never asked about, so there nothing answered either.
+      if (permission === "denied" || (permission === "prompt" && chromiumRules && !pageIsLocal())) {
         return result(
           "browser-blocked",
           permission === "denied"
@@ -609,17 +684,13 @@ export class PrintAgentClient {
   }
 
   async _findProtocol() {
-    const loopback = isLoopbackHost(this.host);
-    const request = { cache: "no-store", ...(loopback ? { targetAddressSpace: "loopback" } : {}) };
-    try {
-      const response = await fetch(this._statusUrl, request);
-      if (response.ok) {
-        const status = await response.json();
-        return (status?.protocols?.jobs?.version ?? 0) >= 1 ? "jobs" : "printer";
-      }
-    } catch (error) {
-      // not readable by this page, or nothing answers: told apart below
+    // Time-boxed: a browser asking the user about the request would hold the job, while the
+    // job connection itself may well open.
+    const seen = await this._readStatus(isLoopbackHost(this.host), STATUS_WAIT_SUBMIT_MS);
+    if (seen.outcome === "read" && seen.value) {
+      return (seen.value.protocols?.jobs?.version ?? 0) >= 1 ? "jobs" : "printer";
     }
+    // not read (in time), or nothing answers: told apart below
     try {
       await this._jobLine.open(false);
       return "jobs";
@@ -692,10 +763,9 @@ export class PrintAgentClient {
     );
   }
 
-  // The agent seen through its status (null: one from before the status page): "agent-too-old"
-  // when it lacks a protocol version the page needs, else "ok".
-  _judgeAgent(status, requires, result) {
-    const facts = status ?? STATUS_OF_OLDER_AGENT;
+  // The agent seen through its status (null: one the page cannot read, whose protocols are
+  // `facts`): "agent-too-old" when it lacks a protocol version the page needs, else "ok".
+  _judgeAgent(status, requires, result, facts = status ?? STATUS_OF_OLDER_AGENT) {
     const missing = Object.entries(requires).filter(
       ([name, version]) => !((facts.protocols?.[name]?.version ?? 0) >= version),
     );
@@ -719,46 +789,55 @@ export class PrintAgentClient {
     return result("ok", `${named} is running and lets this page print`, status);
   }
 
-  // What the agent's address answers, with as few requests as it takes: the status page read
-  // (status null for an agent from before it), else whether anything answers at all (an
-  // opaque request) and then whether a print connection opens.
-  async _probe(loopback) {
-    // The address space tells Chrome to ask the user before the request, where it would fail.
-    const request = { cache: "no-store", ...(loopback ? { targetAddressSpace: "loopback" } : {}) };
-    try {
-      const response = await fetch(this._statusUrl, request);
-      const status = response.ok ? await response.json().catch(() => null) : null;
-      return { readable: true, status };
-    } catch (error) {
-      // not readable by this page, or nothing answered: told apart below
-    }
-    try {
-      await fetch(this._statusUrl, { ...request, mode: "no-cors" });
-    } catch (error) {
-      return { answers: false };
-    }
-    // The agent answers but does not let this page read: an origin it refuses (the print
-    // connection is refused too), or an agent from before the status page (it opens).
-    return { answers: true, opens: await this._socketOpens(), status: null };
+  // The request for GET /status: the address space tells Chromium to ask the user before the
+  // request, where it would fail.
+  _statusRequest(loopback) {
+    return { cache: "no-store", ...(loopback ? { targetAddressSpace: "loopback" } : {}) };
   }
 
-  // Whether a print connection opens (closed again at once).
-  _socketOpens() {
+  // GET /status within waitMs (see fetchWithin): its value is the status, or null for an
+  // agent from before the status page (an answer that is not the status).
+  _readStatus(loopback, waitMs) {
+    return fetchWithin(this._statusUrl, this._statusRequest(loopback), waitMs, (response) =>
+      response.ok ? response.json().catch(() => null) : null,
+    );
+  }
+
+  // Whether anything answers at the agent's address, for a page that may not read it (an
+  // opaque request): "read", "held" or "failed" (see fetchWithin).
+  _answers(loopback, waitMs) {
+    const request = { ...this._statusRequest(loopback), mode: "no-cors" };
+    return fetchWithin(this._statusUrl, request, waitMs);
+  }
+
+  // The protocols an agent whose status the page cannot read speaks, as far as the page
+  // needs to know: /printer (its connection opened), and /jobs when the page requires it and
+  // its connection opens.
+  async _protocolsSeen(requires) {
+    const protocols = { printer: { path: "/printer", version: 1 } };
+    if ((requires.jobs ?? 0) >= 1 && (await this._socketOpens(this.jobsUrl)) === "open") {
+      protocols.jobs = { path: "/jobs", version: 1 };
+    }
+    return { protocols };
+  }
+
+  // Whether a connection to `url` opens (closed again at once): "open" or "failed".
+  _socketOpens(url) {
     return new Promise((resolve) => {
       let socket;
       try {
-        socket = new this._WebSocket(this.url);
+        socket = new this._WebSocket(url);
       } catch (error) {
-        resolve(false);
+        resolve("failed");
         return;
       }
       socket.onopen = () => {
         socket.onclose = null;
         socket.close(1000);
-        resolve(true);
+        resolve("open");
       };
-      socket.onclose = () => resolve(false);
-      socket.onerror = () => {};
+      // Some WebSocket classes outside browsers report a failure by the error alone.
+      socket.onclose = socket.onerror = () => resolve("failed");
     });
   }
 

@@ -6,21 +6,29 @@ const reply = $("reply");
 let client = null;
 
 // One client per agent address; a changed host or port makes a new one, whose printers the
-// panel shows from then on.
+// panel shows from then on. The panel shows the printers only while the job connection is open:
+// once it closes (the agent stopped) or cannot open, their state is not known.
 function clientFor(host, port) {
   if (!client || client.host !== host || client.port !== port) {
     if (client) client.close();
     client = new PrintAgentClient({ host, port });
     const own = client;
+    showPrintersUnknown();
     client.on("printers", (printers) => own === client && showPrinters(printers));
     client.on("printer", (printer) => own === client && showPrinter(printer));
+    client.onstatechange = (connected) => {
+      if (own === client && !connected) showPrintersUnknown();
+    };
   }
   return client;
 }
 
-function show(text, kind) {
+// The reply box: the text, its look ("pending", "ok", "refused", "error") and the state it is
+// of (a job's, "sending" or "lost").
+function show(text, kind, state = "") {
   reply.textContent = text;
   reply.className = kind;
+  reply.dataset.state = state;
 }
 
 // Why the page can or cannot print and what to do about it; nothing hides the box.
@@ -118,12 +126,45 @@ function showPrinters(printers) {
   for (const printer of printers) showPrinter(printer);
 }
 
+// The types last seen stay listed, their readiness unknown.
+function showPrintersUnknown() {
+  const items = [...$("printers").children].filter((li) => li.dataset.type);
+  if (items.length === 0) {
+    const item = document.createElement("li");
+    item.id = "printers-unknown";
+    item.textContent =
+      "Not connected to Print Agent: print or check the connection to see the printers.";
+    $("printers").replaceChildren(item);
+    return;
+  }
+  for (const item of items) {
+    item.dataset.ready = "unknown";
+    item.textContent = `${item.dataset.type}: unknown (not connected to Print Agent)`;
+  }
+}
+
+// What the reply box says of the page's latest job in each state; a refusal is the agent's.
+function replyOf(job, event) {
+  if (event.state === "refused") return event.message;
+  const text = describe(job, event);
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+const REPLY_KINDS = {
+  completed: "ok",
+  refused: "refused",
+  failed: "error",
+  canceled: "error",
+  expired: "error",
+};
+let latestJob = null;
+
 $("job").addEventListener("submit", async (event) => {
   event.preventDefault();
   const file = $("file").files[0];
   if (!file) return show("Choose a PDF file first.", "error");
   const url = $("url").value || file.name;
-  show("Sending…", "");
+  show("Sending…", "pending", "sending");
   showDiagnosis(null);
   const request = { type: $("type").value, url, pdf: file };
   // Left out when not asked for, so that agents without /jobs take the job too.
@@ -131,13 +172,20 @@ $("job").addEventListener("submit", async (event) => {
   if (copies !== 1) request.copies = copies;
   if ($("sides").value) request.sides = $("sides").value;
   const job = clientFor($("host").value, Number($("port").value)).submit(request);
+  latestJob = job;
   follow(job, url);
+  // The reply box follows the page's latest job to its end.
+  job.on("state", (event) => {
+    if (latestJob !== job) return;
+    show(replyOf(job, event), REPLY_KINDS[event.state] ?? "pending", event.state);
+  });
   try {
-    await job.accepted;
-    show("Accepted", "ok");
+    await job.done;
   } catch (error) {
-    show(error.message, error.state === "refused" ? "refused" : "error");
-    // A connection that could not open comes with the reason and what to do about it.
+    // A job that ended without printing shows so above; here the connection could not open
+    // (it comes with the reason and what to do about it), or it closed before the job ended.
+    if (latestJob !== job || error.state !== null) return;
+    show(error.message, "error", "lost");
     if (error instanceof PrintAgentError) showDiagnosis(error.diagnosis);
   }
 });

@@ -15,7 +15,7 @@ PRINT_AGENT_TEST_PACKAGES=(
   cups cups-client cups-bsd cups-filters poppler-utils ghostscript qpdf
   dbus python3-dbus python3-gi clang-format procps clang libclang-rt-14-dev
   fonts-dejavu-core xvfb x11-apps netpbm trayer xdotool
-  chromium dpkg-dev lintian
+  chromium firefox-esr dpkg-dev lintian
 )
 
 _as_root() {

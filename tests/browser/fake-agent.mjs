@@ -122,13 +122,15 @@ class FakeConnection {
 /**
  * Starts the fake agent on a free port of 127.0.0.1.
  * @param {{status?: object|null, endpoints?: Object<string, (c: FakeConnection) => void>}} o
- *   status: GET /status's JSON (null: 404, as agents before it); endpoints: the WebSocket
- *   paths served, each called with every new connection (other paths are refused with 404)
+ *   status: GET /status's JSON (null: 404, as agents before it; "held": never answered, as a
+ *   browser holds a request while it asks the user); endpoints: the WebSocket paths served,
+ *   each called with every new connection (other paths are refused with 404)
  * @returns {Promise<{port: number, connections: FakeConnection[], close: () => Promise<void>}>}
  */
 export async function startFakeAgent({ status = null, endpoints = {} } = {}) {
   const connections = [];
   const server = http.createServer((request, response) => {
+    if (request.url === "/status" && status === "held") return;
     if (request.url === "/status" && status) {
       response.writeHead(200, {
         "Content-Type": "application/json",
@@ -165,6 +167,7 @@ export async function startFakeAgent({ status = null, endpoints = {} } = {}) {
     async close() {
       for (const connection of connections) connection._socket.destroy();
       server.close();
+      server.closeAllConnections();
       await once(server, "close");
     },
   };

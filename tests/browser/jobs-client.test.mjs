@@ -203,6 +203,38 @@ test("a lost connection fails unfinished jobs; printers watched on reconnecting"
   assert.deepEqual(changes, [["receipt", false]]);
 });
 
+test("a status request that never settles holds neither a job nor the diagnosis", limit,
+  async () => {
+    agent = await startFakeAgent({
+      status: "held",
+      endpoints: {
+        "/jobs": (connection) => connection.send(HELLO),
+        "/printer": () => {},
+      },
+    });
+    client = new PrintAgentClient({ port: agent.port });
+    const printJob = client.submit({ type: "receipt", pdf: "JVBERi0=" });
+    while (agent.connections.length === 0) await new Promise((resolve) => setTimeout(resolve, 10));
+    const jobs = agent.connections[0];
+    assert.equal(jobs.path, "/jobs");
+    assert.equal((await jobs.nextJson()).id, printJob.id);
+    jobs.send(job(printJob.id, "accepted"));
+    jobs.send(job(printJob.id, "completed"));
+    assert.deepEqual(await printJob.done, { state: "completed" });
+
+    // The print connection opens: the page can print, though its status stays unknown.
+    const cases = [
+      { requires: { printer: 1 }, reason: "ok" },
+      { requires: { printer: 1, jobs: 1 }, reason: "ok" },
+      { requires: { printer: 2 }, reason: "agent-too-old" },
+    ];
+    for (const { requires, reason } of cases) {
+      const diagnosis = await client.diagnose({ requires });
+      assert.deepEqual([diagnosis.reason, diagnosis.agent, diagnosis.permission],
+        [reason, null, null], JSON.stringify(requires));
+    }
+  });
+
 test("without an agent a job fails with the reason the client found", limit, async () => {
   const { port } = await startFakeAgent().then(async (gone) => {
     await gone.close();

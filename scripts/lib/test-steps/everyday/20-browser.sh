@@ -1,18 +1,23 @@
 # SPDX-License-Identifier: Apache-2.0
-# The demo page in headless Chromium printing through the real agent onto the private cupsd,
-# jobs followed to their end there, and the JavaScript client against a fake agent in node.
+# The demo page in headless Chromium and headless Firefox ESR printing through the real agent onto
+# the private cupsd, jobs followed to their end there, and the JavaScript client against a fake
+# agent in node.
 # Sourced by test.sh with the services running; returns non-zero on failure.
 
 _print_agent_browser_step() {
   local dir="$PRINT_AGENT_ROOT/tests/browser"
-  if [ ! -x /usr/bin/chromium ]; then
-    echo "browser test: /usr/bin/chromium is missing (Debian package chromium)" >&2
-    return 1
-  fi
+  local browser
+  for browser in chromium firefox-esr; do
+    if [ ! -x "/usr/bin/$browser" ]; then
+      echo "browser test: /usr/bin/$browser is missing (Debian package $browser)" >&2
+      return 1
+    fi
+  done
   # npm ci only when the lock file changed since the last install; never a browser download.
   if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund) || return 1
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+      npm ci --no-audit --no-fund) || return 1
   fi
   # One file at a time: they share the cupsd and its queues. The client's own test needs
   # node's WebSocket, behind a flag before node 22.
