@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "broker/MqttClient.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/AlternateSignalStack.h"
+
+namespace printagent {
+
+namespace {
+
+void initLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Frees a property list when it leaves scope.
+struct PropertyList {
+  mosquitto_property* list = nullptr;
+  ~PropertyList() { mosquitto_property_free_all(&list); }
+};
+
+std::string refusalText(int reason) {
+  switch (reason) {
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return "wrong user name or password";
+    case MQTT_RC_NOT_AUTHORIZED:
+      // What mosquitto answers to a wrong password too.
+      return "wrong user name or password, or not authorized";
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return "the broker does not accept the station's client id";
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return "the broker is unavailable";
+    case MQTT_RC_BANNED:
+      return "banned by the broker";
+    default:
+      return std::string("refused: ") + mosquitto_reason_string(reason);
+  }
+}
+
+// A libmosquitto error code as a person reads it; `error` is errno right after the call.
+std::string errorText(int rc, int error) {
+  switch (rc) {
+    case MOSQ_ERR_ERRNO:
+      return std::string("unreachable (") + std::strerror(error) + ")";
+    case MOSQ_ERR_EAI:
+      return "unreachable (host not found)";
+    case MOSQ_ERR_TLS:
+      return "TLS failed (the broker's certificate is not trusted or names another host, or "
+             "the client certificate was refused)";
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NO_CONN:
+      return "connection lost";
+    case MOSQ_ERR_KEEPALIVE:
+      return "the broker stopped answering";
+    case MOSQ_ERR_PROTOCOL:
+      return "protocol error";
+    default:
+      return mosquitto_strerror(rc);
+  }
+}
+
+std::string takeString(char* text) {
+  std::string out = text ? text : "";
+  std::free(text);
+  return out;
+}
+
+}  // namespace
+
+struct MqttClient::Impl {
+  Options options;
+  Callbacks callbacks;
+  mosquitto* mosq = nullptr;
+  std::thread thread;
+  std::mutex mutex;  // guards stopping and the wait between attempts
+  std::condition_variable wake;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> connected{false};
+  // Set by the CONNACK callback on the client's thread.
+  std::optional<int> refusal;
+  std::uint32_t brokerMaxPacketSize = 0;
+
+  ~Impl() {
+    if (mosq) mosquitto_destroy(mosq);
+  }
+
+  bool setUp() {
+    initLibrary();
+    mosq = mosquitto_new(options.clientId.c_str(), false, this);
+    if (!mosq) return false;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Other threads publish while this client's thread runs the loop.
+    mosquitto_threaded_set(mosq, true);
+    if (!options.username.empty()) {
+      mosquitto_username_pw_set(mosq, options.username.c_str(),
+                                options.password ? options.password->c_str() : nullptr);
+    }
+    if (options.tls) {
+      const char* caFile = options.caFile.empty() ? nullptr : options.caFile.c_str();
+      const char* caPath = caFile ? nullptr : "/etc/ssl/certs";
+      const char* cert =
+          options.certificateFile.empty() ? nullptr : options.certificateFile.c_str();
+      const char* key = options.keyFile.empty() ? nullptr : options.keyFile.c_str();
+      if (mosquitto_tls_set(mosq, caFile, caPath, cert, key, nullptr) != MOSQ_ERR_SUCCESS) {
+        return false;
+      }
+    }
+    if (!options.willTopic.empty()) {
+      mosquitto_will_set_v5(mosq, options.willTopic.c_str(),
+                            static_cast<int>(options.willPayload.size()),
+                            options.willPayload.data(), 1, true, nullptr);
+    }
+    mosquitto_connect_v5_callback_set(mosq, [](mosquitto*, void* self, int rc, int,
+                                               const mosquitto_property* properties) {
+      static_cast<Impl*>(self)->onConnack(rc, properties);
+    });
+    mosquitto_message_v5_callback_set(
+        mosq, [](mosquitto*, void* self, const mosquitto_message* message,
+                 const mosquitto_property* properties) {
+          static_cast<Impl*>(self)->onMessage(*message, properties);
+        });
+    return true;
+  }
+
+  void onConnack(int rc, const mosquitto_property* properties) {
+    if (rc != 0) {
+      refusal = rc;
+      return;
+    }
+    std::uint32_t size = 0;
+    brokerMaxPacketSize =
+        mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &size, false)
+            ? size
+            : 0;
+    for (const std::string& topic : options.subscriptions) {
+      mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1, 0, nullptr);
+    }
+    connected = true;
+    report(Connection{true, {}, brokerMaxPacketSize});
+  }
+
+  void onMessage(const mosquitto_message& raw, const mosquitto_property* properties) {
+    MqttMessage message;
+    message.topic = raw.topic ? raw.topic : "";
+    if (raw.payload && raw.payloadlen > 0) {
+      message.payload.assign(static_cast<const char*>(raw.payload),
+                             static_cast<std::size_t>(raw.payloadlen));
+    }
+    message.retain = raw.retain;
+    char* text = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_CONTENT_TYPE, &text, false)) {
+      message.contentType = takeString(text);
+    }
+    text = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &text, false)) {
+      message.responseTopic = takeString(text);
+    }
+    void* data = nullptr;
+    std::uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
+                                       false)) {
+      message.correlationData = std::string(static_cast<const char*>(data), length);
+      std::free(data);
+    }
+    std::uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                      false)) {
+      message.expiryInterval = expiry;
+    }
+    const mosquitto_property* pair = properties;
+    for (bool skipFirst = false;; skipFirst = true) {
+      char* name = nullptr;
+      char* value = nullptr;
+      pair = mosquitto_property_read_string_pair(pair, MQTT_PROP_USER_PROPERTY, &name, &value,
+                                                 skipFirst);
+      if (!pair) break;
+      message.userProperties.emplace_back(takeString(name), takeString(value));
+    }
+    if (callbacks.message) callbacks.message(message);
+  }
+
+  void report(const Connection& connection) {
+    if (callbacks.connectionChanged) callbacks.connectionChanged(connection);
+  }
+
+  // Waits `delay` or until stop; false when stopping.
+  bool pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, delay, [this] { return stopping.load(); });
+  }
+
+  void run() {
+    const AlternateSignalStack signalStack;
+    PropertyList connectProperties;
+    mosquitto_property_add_int32(&connectProperties.list, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                 options.sessionExpirySeconds);
+    if (options.maxPacketSize > 0) {
+      mosquitto_property_add_int32(&connectProperties.list, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   options.maxPacketSize);
+    }
+    std::mt19937 random(std::random_device{}());
+    std::chrono::milliseconds base = options.firstRetryDelay;
+    while (!stopping) {
+      refusal.reset();
+      errno = 0;
+      int rc = mosquitto_connect_bind_v5(mosq, options.host.c_str(), options.port,
+                                         options.keepAliveSeconds, nullptr,
+                                         connectProperties.list);
+      int error = errno;
+      bool wasConnected = false;
+      if (rc == MOSQ_ERR_SUCCESS) {
+        while (!stopping) {
+          errno = 0;
+          rc = mosquitto_loop(mosq, 1000, 1);
+          error = errno;
+          if (connected) wasConnected = true;
+          if (rc != MOSQ_ERR_SUCCESS) break;
+        }
+      }
+      connected = false;
+      if (stopping) break;
+      if (wasConnected) base = options.firstRetryDelay;  // a lost connection starts over
+      report(Connection{false, refusal ? refusalText(*refusal) : errorText(rc, error), 0});
+      // Between half and all of the current delay, so that many stations do not come back at
+      // once after the broker restarts.
+      std::uniform_int_distribution<long> jitter(base.count() / 2, base.count());
+      if (!pause(std::chrono::milliseconds(jitter(random)))) break;
+      base = std::min(base * 2, options.maxRetryDelay);
+    }
+  }
+};
+
+MqttClient::MqttClient(Options options, Callbacks callbacks) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->callbacks = std::move(callbacks);
+}
+
+MqttClient::~MqttClient() {
+  stop();
+}
+
+void MqttClient::start() {
+  if (impl_->thread.joinable()) return;
+  if (!impl_->setUp()) {
+    impl_->report(Connection{false, "the client could not be set up (TLS files?)", 0});
+    return;
+  }
+  impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void MqttClient::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping.exchange(true)) return;
+  }
+  impl_->wake.notify_all();
+  // The broker publishes the will ("offline") as it would for a lost connection; the session
+  // stays, so messages published meanwhile wait for the next start.
+  if (impl_->mosq) mosquitto_disconnect_v5(impl_->mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool MqttClient::publish(const MqttMessage& message) {
+  if (!impl_->mosq) return false;
+  PropertyList properties;
+  if (!message.contentType.empty()) {
+    mosquitto_property_add_string(&properties.list, MQTT_PROP_CONTENT_TYPE,
+                                  message.contentType.c_str());
+  }
+  if (!message.responseTopic.empty()) {
+    mosquitto_property_add_string(&properties.list, MQTT_PROP_RESPONSE_TOPIC,
+                                  message.responseTopic.c_str());
+  }
+  if (message.correlationData) {
+    mosquitto_property_add_binary(&properties.list, MQTT_PROP_CORRELATION_DATA,
+                                  message.correlationData->data(),
+                                  static_cast<std::uint16_t>(message.correlationData->size()));
+  }
+  if (message.expiryInterval) {
+    mosquitto_property_add_int32(&properties.list, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                 *message.expiryInterval);
+  }
+  for (const auto& [name, value] : message.userProperties) {
+    mosquitto_property_add_string_pair(&properties.list, MQTT_PROP_USER_PROPERTY, name.c_str(),
+                                       value.c_str());
+  }
+  return mosquitto_publish_v5(impl_->mosq, nullptr, message.topic.c_str(),
+                              static_cast<int>(message.payload.size()), message.payload.data(),
+                              1, message.retain, properties.list) == MOSQ_ERR_SUCCESS;
+}
+
+}  // namespace printagent
