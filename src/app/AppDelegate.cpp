@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/PrintHandoffBinding.h"
-#include "broker/BrokerIntake.h"
 #include "app/ServerRun.h"
+#include "broker/BrokerIntake.h"
 #include "notify/NotificationText.h"
 #include "platform/NotificationNames.h"
 #include "printing/PrinterProtocol.h"
@@ -209,8 +209,8 @@ void AppDelegate::applyBrokerSettings() {
   options.settings = *wanted;
   options.seenJobsFile = environment_.dataFolder / "broker-jobs";
   // As large as the largest message /jobs takes, with room for the packet's own fields.
-  options.maxPacketSize = static_cast<std::uint32_t>(std::min<std::size_t>(
-      environment_.serverOptions.maxMessageSize + 64 * 1024, 0xFFFFFFFFu));
+  options.maxPacketSize = static_cast<std::uint32_t>(
+      std::min<std::size_t>(environment_.serverOptions.maxMessageSize + 64 * 1024, 0xFFFFFFFFu));
   broker_ = std::make_unique<BrokerIntake>(
       std::move(options), bindPrintHandoff(environment_.mainQueue, printBudget_),
       [this, generation = brokerGeneration_](const std::string& status) {

@@ -104,17 +104,23 @@ struct BrokerIntake::Shared {
   }
 
   void onConnection(const MqttClient::Connection& connection) {
-    std::string status =
-        connection.connected
-            ? "Connected to " + host + " as " + options.settings.station
-            : "Not connected to " + host + " as " + options.settings.station + ": " +
-                  connection.problem;
+    std::string status = connection.connected
+                             ? "Connected to " + host + " as " + options.settings.station
+                             : "Not connected to " + host + " as " + options.settings.station +
+                                   ": " + connection.problem;
     if (connection.connected) {
       MqttMessage online;
       online.topic = topics.status;
       online.payload = "online";
       online.retain = true;
       client->publish(online);
+      // The readiness told while the connection was down may not have reached the broker.
+      std::string all;
+      {
+        std::lock_guard lock(mutex);
+        if (printers) all = encodePrinterEvents(*printers, true).front();
+      }
+      if (!all.empty()) publish(Destination{topics.printers, std::nullopt}, std::move(all), true);
     }
     if (status == lastStatus) return;
     lastStatus = status;
@@ -130,9 +136,10 @@ struct BrokerIntake::Shared {
       if (decoded.id.empty()) {
         publish(destination, encodeJobsError(decoded.error));
       } else {
-        publish(destination,
-                encodeJobEvent(decoded.id, JobEvent{JobEvent::State::refused, 0, 0, {},
-                                                    std::move(decoded.error)}));
+        publish(
+            destination,
+            encodeJobEvent(decoded.id,
+                           JobEvent{JobEvent::State::refused, 0, 0, {}, std::move(decoded.error)}));
       }
       return;
     }
@@ -191,7 +198,8 @@ struct BrokerIntake::Shared {
       expireAfter = std::chrono::seconds(*request.expireAfterSeconds);
     }
     if (messageExpiry) {
-      const std::chrono::milliseconds left = std::chrono::seconds(std::max<std::uint32_t>(1, *messageExpiry));
+      const std::chrono::milliseconds left =
+          std::chrono::seconds(std::max<std::uint32_t>(1, *messageExpiry));
       expireAfter = expireAfter ? std::min(*expireAfter, left) : left;
     }
     {
@@ -209,9 +217,9 @@ struct BrokerIntake::Shared {
       item.destination = destination;
       box->push(std::move(item));
     };
-    const JobTracker::JobId number = road.submit(std::move(request), std::move(printer),
-                                                 std::move(reservation), expireAfter,
-                                                 std::move(listener));
+    const JobTracker::JobId number =
+        road.submit(std::move(request), std::move(printer), std::move(reservation), expireAfter,
+                    std::move(listener));
     if (number == 0) {
       {
         std::lock_guard lock(mutex);
@@ -264,9 +272,9 @@ struct BrokerIntake::Shared {
         printers = std::move(changed);
       } else {
         for (PrinterReadiness& printer : changed) {
-          const auto found =
-              std::find_if(printers->begin(), printers->end(),
-                           [&](const PrinterReadiness& known) { return known.type == printer.type; });
+          const auto found = std::find_if(
+              printers->begin(), printers->end(),
+              [&](const PrinterReadiness& known) { return known.type == printer.type; });
           if (found != printers->end()) {
             *found = std::move(printer);
           } else {
@@ -308,9 +316,9 @@ struct BrokerIntake::Shared {
     callbacks.message = [this](const MqttMessage& message) { onMessage(message); };
     client = std::make_unique<MqttClient>(std::move(clientOptions), std::move(callbacks));
     outboxThread = std::thread([this] { runOutbox(); });
-    printerWatch = road.watchPrinters(
-        [weak = std::weak_ptr<Outbox>(outbox)](const std::vector<PrinterReadiness>& changed,
-                                               bool initial) {
+    printerWatch =
+        road.watchPrinters([weak = std::weak_ptr<Outbox>(outbox)](
+                               const std::vector<PrinterReadiness>& changed, bool initial) {
           auto box = weak.lock();
           if (!box) return;
           Outbox::Item item;

@@ -122,15 +122,15 @@ struct MqttClient::Impl {
                             static_cast<int>(options.willPayload.size()),
                             options.willPayload.data(), 1, true, nullptr);
     }
-    mosquitto_connect_v5_callback_set(mosq, [](mosquitto*, void* self, int rc, int,
-                                               const mosquitto_property* properties) {
-      static_cast<Impl*>(self)->onConnack(rc, properties);
-    });
-    mosquitto_message_v5_callback_set(
-        mosq, [](mosquitto*, void* self, const mosquitto_message* message,
-                 const mosquitto_property* properties) {
-          static_cast<Impl*>(self)->onMessage(*message, properties);
+    mosquitto_connect_v5_callback_set(
+        mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property* properties) {
+          static_cast<Impl*>(self)->onConnack(rc, properties);
         });
+    mosquitto_message_v5_callback_set(mosq,
+                                      [](mosquitto*, void* self, const mosquitto_message* message,
+                                         const mosquitto_property* properties) {
+                                        static_cast<Impl*>(self)->onMessage(*message, properties);
+                                      });
     return true;
   }
 
@@ -216,8 +216,7 @@ struct MqttClient::Impl {
       refusal.reset();
       errno = 0;
       int rc = mosquitto_connect_bind_v5(mosq, options.host.c_str(), options.port,
-                                         options.keepAliveSeconds, nullptr,
-                                         connectProperties.list);
+                                         options.keepAliveSeconds, nullptr, connectProperties.list);
       int error = errno;
       bool wasConnected = false;
       if (rc == MOSQ_ERR_SUCCESS) {
@@ -229,8 +228,18 @@ struct MqttClient::Impl {
           if (rc != MOSQ_ERR_SUCCESS) break;
         }
       }
+      if (stopping) {
+        // Sends the DISCONNECT that stop() asked for (again, in case it came before the
+        // connection), so the broker ends the connection cleanly.
+        if (connected) {
+          mosquitto_disconnect_v5(mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+          for (int i = 0; i < 10 && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
+          }
+        }
+        connected = false;
+        break;
+      }
       connected = false;
-      if (stopping) break;
       if (wasConnected) base = options.firstRetryDelay;  // a lost connection starts over
       report(Connection{false, refusal ? refusalText(*refusal) : errorText(rc, error), 0});
       // Between half and all of the current delay, so that many stations do not come back at
@@ -297,8 +306,8 @@ bool MqttClient::publish(const MqttMessage& message) {
                                        value.c_str());
   }
   return mosquitto_publish_v5(impl_->mosq, nullptr, message.topic.c_str(),
-                              static_cast<int>(message.payload.size()), message.payload.data(),
-                              1, message.retain, properties.list) == MOSQ_ERR_SUCCESS;
+                              static_cast<int>(message.payload.size()), message.payload.data(), 1,
+                              message.retain, properties.list) == MOSQ_ERR_SUCCESS;
 }
 
 }  // namespace printagent

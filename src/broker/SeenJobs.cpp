@@ -16,8 +16,7 @@ SeenJobs::SeenJobs(std::filesystem::path file, std::size_t capacity)
   std::string line;
   while (std::getline(in, line)) {
     const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
-        !entry[1].is_string()) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) {
       continue;  // a line cut short by a crash, or damage
     }
     const std::string id = entry[0].get<std::string>();
@@ -66,7 +65,9 @@ void SeenJobs::record(const std::string& id, const std::string& event) {
 
 void SeenJobs::append(const std::string& id, const std::string& event) {
   if (!log_) return;
-  const std::string line = nlohmann::json::array({id, event}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line = nlohmann::json::array({id, event})
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n";
   std::fwrite(line.data(), 1, line.size(), log_);
   std::fflush(log_);
   ++lines_;
@@ -82,7 +83,8 @@ void SeenJobs::rewrite() {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     for (const std::string& id : order_) {
       out << nlohmann::json::array({id, events_[id]})
-                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          << '\n';
     }
     if (!out.flush()) return;
   }

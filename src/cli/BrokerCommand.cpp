@@ -20,8 +20,7 @@ int show(JsonFileUserDefaults& defaults, std::FILE* out, std::FILE* err) {
     return 0;
   }
   std::fprintf(out, "Broker: %s\nStation: %s\nTopics: %s/%s/...\n", settings->url.c_str(),
-               settings->station.c_str(), settings->topicPrefix.c_str(),
-               settings->station.c_str());
+               settings->station.c_str(), settings->topicPrefix.c_str(), settings->station.c_str());
   if (!settings->username.empty()) {
     std::fprintf(out, "User: %s (password in %s)\n", settings->username.c_str(),
                  settings->passwordFile.c_str());
@@ -60,8 +59,8 @@ int BrokerCommand::run(const CommandLine& options, std::FILE* out, std::FILE* er
   settings.caFile = broker.caFile.value_or("");
   if (broker.topicPrefix) settings.topicPrefix = *broker.topicPrefix;
   // Files are stored as absolute paths: the agent may start in another folder.
-  for (auto* file : {&settings.passwordFile, &settings.certificateFile, &settings.keyFile,
-                     &settings.caFile}) {
+  for (auto* file :
+       {&settings.passwordFile, &settings.certificateFile, &settings.keyFile, &settings.caFile}) {
     if (!file->empty()) *file = std::filesystem::absolute(*file);
   }
   if (const auto problem = brokerSettingsProblem(settings)) {

@@ -93,8 +93,7 @@ std::optional<BrokerSettings> readBrokerSettings(const UserDefaults& defaults) {
   if (!stored || !stored->is_object()) return std::nullopt;
   const auto text = [&](const char* key) -> std::string {
     const auto found = stored->find(key);
-    return found != stored->end() && found->is_string() ? found->get<std::string>()
-                                                        : std::string();
+    return found != stored->end() && found->is_string() ? found->get<std::string>() : std::string();
   };
   BrokerSettings settings;
   settings.url = text(kUrlKey);
@@ -137,8 +136,7 @@ std::optional<std::string> secretFileProblem(const std::filesystem::path& file) 
     return file.string() + " must belong to the user running the agent";
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return file.string() + " must be readable by its owner alone (chmod 600 " + file.string() +
-           ")";
+    return file.string() + " must be readable by its owner alone (chmod 600 " + file.string() + ")";
   }
   return std::nullopt;
 }

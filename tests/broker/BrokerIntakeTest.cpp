@@ -33,8 +33,8 @@ using nlohmann::json;
 constexpr const char* kPrefix = "pa-test";
 
 bool isEnding(const std::string& state) {
-  return state == "completed" || state == "failed" || state == "canceled" ||
-         state == "expired" || state == "refused";
+  return state == "completed" || state == "failed" || state == "canceled" || state == "expired" ||
+         state == "refused";
 }
 
 // How many files the test backend has written for `queue`.
@@ -155,12 +155,13 @@ TEST_F(BrokerIntakeTest, AJobPrintsAndItsEventsCarryTheCorrelationData) {
   startAgent();
   ASSERT_TRUE(publishRequest(submit("one"), "corr-1"));
   const std::vector<json> events = eventsUntilEnd("one");
-  EXPECT_EQ(states(events), (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
+  EXPECT_EQ(states(events),
+            (std::vector<std::string>{"accepted", "laidOut", "queued", "completed"}))
       << json(events).dump();
   for (const json& event : events) EXPECT_EQ(event["_correlation"], "corr-1") << event.dump();
   ASSERT_GE(events.size(), 3u);
-  const fs::path output = out_ / ("Office-" + std::to_string(events[2].value("cupsJobId", 0)) +
-                                  ".txt");
+  const fs::path output =
+      out_ / ("Office-" + std::to_string(events[2].value("cupsJobId", 0)) + ".txt");
   for (int i = 0; i < 100 && !fs::exists(output); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_NE(readFile(output).find("title=mqtt-one"), std::string::npos);
 
@@ -201,8 +202,8 @@ TEST_F(BrokerIntakeTest, JobsPublishedWhileTheStationIsOffPrintInOrderUnlessExpi
     if (isEnding(event.value("state", ""))) endings[id] = event["state"];
   }
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(endings, (std::map<std::string, std::string>{{"first", "completed"},
-                                                         {"second", "completed"}}));
+  EXPECT_EQ(endings,
+            (std::map<std::string, std::string>{{"first", "completed"}, {"second", "completed"}}));
   EXPECT_FALSE(server_->next(1s)) << "nothing about the expired job";
 }
 
@@ -306,8 +307,7 @@ TEST_F(BrokerIntakeTest, AConnectionProblemIsReportedOnceNotOnEveryRetry) {
   const std::vector<Case> cases = {
       {"wrong password", 0600, "not-the-password",
        "Not connected to 127.0.0.1 as STATION: wrong user name or password"},
-      {"password file others can read", 0644, "till-secret",
-       "must be readable by its owner alone"},
+      {"password file others can read", 0644, "till-secret", "must be readable by its owner alone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,8 +43,7 @@ TEST(BrokerMessages, RequestsAreTheJobEndpointsWithBytesAsThePayload) {
       {"bytes, no id", raw({{"type", "receipt"}}), "", "A job needs an id of 1 to 128 characters"},
       {"bytes, a cancel", raw({{"op", "cancel"}, {"id", "d"}}), "",
        "A message with a content type is a submit"},
-      {"binary announced", text(R"({"op":"submit","id":"e","type":"receipt","binary":true})"),
-       "e",
+      {"binary announced", text(R"({"op":"submit","id":"e","type":"receipt","binary":true})"), "e",
        "A document sent as bytes is the payload of a submit with a content type, its fields in "
        "user properties"},
       {"not json", text("{"), "", "Could not decode request"},

@@ -44,7 +44,7 @@ TEST(BrokerSettings, SecretFilesMustBeTheUsersAloneAndProblemsNameTheFile) {
     mode_t mode;
     bool usable;
   };
-  const std::vector<Case> cases = {{0600, true}, {0400, true}, {0640, false},
+  const std::vector<Case> cases = {{0600, true},  {0400, true},  {0640, false},
                                    {0604, false}, {0660, false}, {0644, false}};
   for (const Case& c : cases) {
     const fs::path file = dir / ("secret-" + std::to_string(c.mode));

@@ -23,32 +23,31 @@ MqttTestClient::MqttTestClient(std::uint16_t port) {
   mosq_ = mosquitto_new(nullptr, true, this);
   if (!mosq_) return;
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  mosquitto_message_v5_callback_set(
-      mosq_, [](mosquitto*, void* self, const mosquitto_message* raw,
-                const mosquitto_property* properties) {
-        auto* client = static_cast<MqttTestClient*>(self);
-        MqttMessage message;
-        message.topic = raw->topic;
-        message.payload.assign(static_cast<const char*>(raw->payload),
-                               static_cast<std::size_t>(raw->payloadlen));
-        message.retain = raw->retain;
-        void* data = nullptr;
-        std::uint16_t length = 0;
-        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
-                                           false)) {
-          message.correlationData = std::string(static_cast<const char*>(data), length);
-          std::free(data);
-        }
-        char* text = nullptr;
-        if (mosquitto_property_read_string(properties, MQTT_PROP_CONTENT_TYPE, &text, false)) {
-          message.contentType = take(text);
-        }
-        {
-          std::lock_guard lock(client->mutex_);
-          client->received_.push_back(std::move(message));
-        }
-        client->changed_.notify_all();
-      });
+  mosquitto_message_v5_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* raw,
+                                              const mosquitto_property* properties) {
+    auto* client = static_cast<MqttTestClient*>(self);
+    MqttMessage message;
+    message.topic = raw->topic;
+    message.payload.assign(static_cast<const char*>(raw->payload),
+                           static_cast<std::size_t>(raw->payloadlen));
+    message.retain = raw->retain;
+    void* data = nullptr;
+    std::uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
+                                       false)) {
+      message.correlationData = std::string(static_cast<const char*>(data), length);
+      std::free(data);
+    }
+    char* text = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_CONTENT_TYPE, &text, false)) {
+      message.contentType = take(text);
+    }
+    {
+      std::lock_guard lock(client->mutex_);
+      client->received_.push_back(std::move(message));
+    }
+    client->changed_.notify_all();
+  });
   mosquitto_publish_v5_callback_set(
       mosq_, [](mosquitto*, void* self, int mid, int, const mosquitto_property*) {
         auto* client = static_cast<MqttTestClient*>(self);
@@ -96,8 +95,7 @@ bool MqttTestClient::subscribe(const std::string& topic) {
 bool MqttTestClient::publish(const MqttMessage& message) {
   mosquitto_property* properties = nullptr;
   if (!message.contentType.empty()) {
-    mosquitto_property_add_string(&properties, MQTT_PROP_CONTENT_TYPE,
-                                  message.contentType.c_str());
+    mosquitto_property_add_string(&properties, MQTT_PROP_CONTENT_TYPE, message.contentType.c_str());
   }
   if (!message.responseTopic.empty()) {
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
