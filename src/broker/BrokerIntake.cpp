@@ -109,11 +109,6 @@ struct BrokerIntake::Shared {
                              : "Not connected to " + host + " as " + options.settings.station +
                                    ": " + connection.problem;
     if (connection.connected) {
-      MqttMessage online;
-      online.topic = topics.status;
-      online.payload = "online";
-      online.retain = true;
-      client->publish(online);
       // The readiness told while the connection was down may not have reached the broker.
       std::string all;
       {
@@ -308,6 +303,7 @@ struct BrokerIntake::Shared {
     clientOptions.maxPacketSize = options.maxPacketSize;
     clientOptions.willTopic = topics.status;
     clientOptions.willPayload = "offline";
+    clientOptions.birthPayload = "online";
     clientOptions.subscriptions = {topics.requests};
     MqttClient::Callbacks callbacks;
     callbacks.connectionChanged = [this](const MqttClient::Connection& connection) {

@@ -91,6 +91,7 @@ struct MqttClient::Impl {
   // Set by the CONNACK callback on the client's thread.
   std::optional<int> refusal;
   std::uint32_t brokerMaxPacketSize = 0;
+  int pendingSubscriptions = 0;
 
   ~Impl() {
     if (mosq) mosquitto_destroy(mosq);
@@ -126,6 +127,10 @@ struct MqttClient::Impl {
         mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property* properties) {
           static_cast<Impl*>(self)->onConnack(rc, properties);
         });
+    mosquitto_subscribe_v5_callback_set(
+        mosq, [](mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
+          static_cast<Impl*>(self)->onSubscribed();
+        });
     mosquitto_message_v5_callback_set(mosq,
                                       [](mosquitto*, void* self, const mosquitto_message* message,
                                          const mosquitto_property* properties) {
@@ -144,11 +149,27 @@ struct MqttClient::Impl {
         mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &size, false)
             ? size
             : 0;
-    for (const std::string& topic : options.subscriptions) {
-      mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1, 0, nullptr);
-    }
     connected = true;
-    report(Connection{true, {}, brokerMaxPacketSize});
+    if (!options.willTopic.empty() && !options.birthPayload.empty()) {
+      mosquitto_publish_v5(mosq, nullptr, options.willTopic.c_str(),
+                           static_cast<int>(options.birthPayload.size()),
+                           options.birthPayload.data(), 1, true, nullptr);
+    }
+    // Connected once the broker has taken the subscriptions, so that a request published after
+    // the status line reads "Connected" reaches this station.
+    pendingSubscriptions = 0;
+    for (const std::string& topic : options.subscriptions) {
+      if (mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS) {
+        ++pendingSubscriptions;
+      }
+    }
+    if (pendingSubscriptions == 0) report(Connection{true, {}, brokerMaxPacketSize});
+  }
+
+  void onSubscribed() {
+    if (pendingSubscriptions > 0 && --pendingSubscriptions == 0) {
+      report(Connection{true, {}, brokerMaxPacketSize});
+    }
   }
 
   void onMessage(const mosquitto_message& raw, const mosquitto_property* properties) {

@@ -48,6 +48,8 @@ class MqttClient {
     /// Retained on `willTopic` by the broker when the connection ends uncleanly (or on stop).
     std::string willTopic;
     std::string willPayload;
+    /// Retained on `willTopic` on each connection, before the subscriptions (e.g. "online").
+    std::string birthPayload;
     /// Topics subscribed at QoS 1 on every connection.
     std::vector<std::string> subscriptions;
     std::chrono::milliseconds firstRetryDelay{1000};

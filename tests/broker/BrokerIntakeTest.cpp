@@ -72,7 +72,9 @@ class BrokerIntakeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (agent_) EXPECT_EQ(agent_->stop(), 0);
+    if (agent_) {
+      EXPECT_EQ(agent_->stop(), 0);
+    }
   }
 
   void writeSettings(const json& broker) {
