@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "broker/MqttClient.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -77,6 +83,46 @@ std::string takeString(char* text) {
   return out;
 }
 
+// Whether a TCP connection to host:port can be made within `timeout`: 0, or the errno of the
+// failure (EINTR when `wakeFd` became readable: the client stops; -1 when the name is unknown).
+// libmosquitto's own connect blocks until the kernel gives up on a host that drops packets
+// (minutes); this bounds that, and lets stop() end the wait at once.
+int probeTcp(const std::string& host, std::uint16_t port, int wakeFd,
+             std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    return -1;
+  }
+  int result = ECONNREFUSED;
+  for (addrinfo* address = found; address; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address->ai_protocol);
+    if (fd < 0) continue;
+    result = 0;
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+      result = errno;
+      if (result == EINPROGRESS) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
+        socklen_t length = sizeof result;
+        if (ready == 0) {
+          result = ETIMEDOUT;
+        } else if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
+          result = EINTR;
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
+          result = errno;
+        }
+      }
+    }
+    ::close(fd);
+    if (result == 0 || result == EINTR) break;
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
 }  // namespace
 
 struct MqttClient::Impl {
@@ -90,11 +136,13 @@ struct MqttClient::Impl {
   std::atomic<bool> connected{false};
   // Set by the CONNACK callback on the client's thread.
   std::optional<int> refusal;
+  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once stop() is called
   std::uint32_t brokerMaxPacketSize = 0;
   int pendingSubscriptions = 0;
 
   ~Impl() {
     if (mosq) mosquitto_destroy(mosq);
+    if (wakeFd >= 0) ::close(wakeFd);
   }
 
   bool setUp() {
@@ -233,8 +281,26 @@ struct MqttClient::Impl {
     }
     std::mt19937 random(std::random_device{}());
     std::chrono::milliseconds base = options.firstRetryDelay;
+    // Waits between half and all of the current delay, so that many stations do not come back
+    // at once after the broker restarts, then doubles it; false when stopping.
+    const auto backOff = [&] {
+      std::uniform_int_distribution<long> jitter(base.count() / 2, base.count());
+      if (!pause(std::chrono::milliseconds(jitter(random)))) return false;
+      base = std::min(base * 2, options.maxRetryDelay);
+      return true;
+    };
     while (!stopping) {
       refusal.reset();
+      if (const int unreachable =
+              probeTcp(options.host, options.port, wakeFd, std::chrono::seconds(10))) {
+        if (unreachable == EINTR) break;
+        report(Connection{
+            false,
+            unreachable < 0 ? errorText(MOSQ_ERR_EAI, 0) : errorText(MOSQ_ERR_ERRNO, unreachable),
+            0});
+        if (!backOff()) break;
+        continue;
+      }
       errno = 0;
       int rc = mosquitto_connect_bind_v5(mosq, options.host.c_str(), options.port,
                                          options.keepAliveSeconds, nullptr, connectProperties.list);
@@ -263,11 +329,7 @@ struct MqttClient::Impl {
       connected = false;
       if (wasConnected) base = options.firstRetryDelay;  // a lost connection starts over
       report(Connection{false, refusal ? refusalText(*refusal) : errorText(rc, error), 0});
-      // Between half and all of the current delay, so that many stations do not come back at
-      // once after the broker restarts.
-      std::uniform_int_distribution<long> jitter(base.count() / 2, base.count());
-      if (!pause(std::chrono::milliseconds(jitter(random)))) break;
-      base = std::min(base * 2, options.maxRetryDelay);
+      if (!backOff()) break;
     }
   }
 };
@@ -296,6 +358,10 @@ void MqttClient::stop() {
     if (impl_->stopping.exchange(true)) return;
   }
   impl_->wake.notify_all();
+  if (impl_->wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(impl_->wakeFd, &one, sizeof one);
+  }
   // The broker publishes the will ("offline") as it would for a lost connection; the session
   // stays, so messages published meanwhile wait for the next start.
   if (impl_->mosq) mosquitto_disconnect_v5(impl_->mosq, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
