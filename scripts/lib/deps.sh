@@ -16,7 +16,7 @@ PRINT_AGENT_TEST_PACKAGES=(
   dbus python3-dbus python3-gi clang-format procps clang libclang-rt-14-dev
   fonts-dejavu-core xvfb x11-apps netpbm trayer xdotool
   chromium dpkg-dev lintian
-  mosquitto mosquitto-clients
+  mosquitto mosquitto-clients openssl
 )
 
 _as_root() {

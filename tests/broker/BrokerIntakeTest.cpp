@@ -297,30 +297,58 @@ TEST_F(BrokerIntakeTest, StatusAndPrintersAreRetainedAndTheStationGoesOfflineWhe
   EXPECT_EQ(status->payload, "offline");
 }
 
-TEST_F(BrokerIntakeTest, AConnectionProblemIsReportedOnceNotOnEveryRetry) {
+TEST_F(BrokerIntakeTest, TheConnectionsStatusIsReportedOnceNotOnEveryRetry) {
   const char* authPort = std::getenv("PRINT_AGENT_TEST_MQTT_AUTH_PORT");
-  ASSERT_NE(authPort, nullptr);
+  const char* tlsPort = std::getenv("PRINT_AGENT_TEST_MQTT_TLS_PORT");
+  const char* ca = std::getenv("PRINT_AGENT_TEST_MQTT_CA");
+  ASSERT_TRUE(authPort && tlsPort && ca);
+  const std::string closedPort = std::to_string(freeTcpPort());
   struct Case {
     std::string name;
-    int passwordMode;
+    json broker;  // the "Broker" setting without the station and prefix
     std::string password;
-    std::string expected;
+    int passwordMode;
+    std::string expected;  // STATION stands for the station
   };
   const std::vector<Case> cases = {
-      {"wrong password", 0600, "not-the-password",
+      {"wrong password",
+       {{"Url", std::string("mqtt://127.0.0.1:") + authPort}, {"Username", "till"}},
+       "not-the-password",
+       0600,
        "Not connected to 127.0.0.1 as STATION: wrong user name or password"},
-      {"password file others can read", 0644, "till-secret", "must be readable by its owner alone"},
+      {"password file others can read",
+       {{"Url", std::string("mqtt://127.0.0.1:") + authPort}, {"Username", "till"}},
+       "till-secret",
+       0644,
+       "must be readable by its owner alone"},
+      {"nothing listens",
+       {{"Url", "mqtt://127.0.0.1:" + closedPort}},
+       "",
+       0600,
+       "Not connected to 127.0.0.1 as STATION: unreachable (Connection refused)"},
+      {"broker's certificate not trusted",
+       {{"Url", std::string("mqtts://127.0.0.1:") + tlsPort}},
+       "",
+       0600,
+       "Not connected to 127.0.0.1 as STATION: TLS failed"},
+      {"TLS with the broker's CA",
+       {{"Url", std::string("mqtts://127.0.0.1:") + tlsPort}, {"CaFile", ca}},
+       "",
+       0600,
+       "Connected to 127.0.0.1 as STATION"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path passwordFile = dir_ / "password";
-    std::ofstream(passwordFile, std::ios::trunc) << c.password << "\n";
-    ::chmod(passwordFile.c_str(), static_cast<mode_t>(c.passwordMode));
-    writeSettings(json{{"Url", std::string("mqtt://127.0.0.1:") + authPort},
-                       {"Station", station_},
-                       {"TopicPrefix", kPrefix},
-                       {"Username", "till"},
-                       {"PasswordFile", passwordFile.string()}});
+    json broker = c.broker;
+    broker["Station"] = station_;
+    broker["TopicPrefix"] = kPrefix;
+    if (!c.password.empty()) {
+      const fs::path passwordFile = dir_ / "password";
+      std::ofstream(passwordFile, std::ios::trunc) << c.password << "\n";
+      ::chmod(passwordFile.c_str(), static_cast<mode_t>(c.passwordMode));
+      broker["PasswordFile"] = passwordFile.string();
+    }
+    writeSettings(broker);
     startAgent(false);
     std::string expected = c.expected;
     if (const auto at = expected.find("STATION"); at != std::string::npos) {
@@ -332,7 +360,9 @@ TEST_F(BrokerIntakeTest, AConnectionProblemIsReportedOnceNotOnEveryRetry) {
     std::size_t reported = 0;
     for (const std::string& line : agent_->lines()) {
       reported += line.find(expected) != std::string::npos;
-      EXPECT_EQ(line.find(c.password), std::string::npos) << "the password is never printed";
+      if (!c.password.empty()) {
+        EXPECT_EQ(line.find(c.password), std::string::npos) << "the password is never printed";
+      }
     }
     EXPECT_EQ(reported, 1u);
     // "print-agent broker" shows the running agent's status.
