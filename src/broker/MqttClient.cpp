@@ -207,7 +207,9 @@ struct MqttClient::Impl {
     // the status line reads "Connected" reaches this station.
     pendingSubscriptions = 0;
     for (const std::string& topic : options.subscriptions) {
-      if (mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS) {
+      // A retained message there would come again at every connection: none is taken.
+      if (mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_SEND_RETAIN_NEVER,
+                                 nullptr) == MOSQ_ERR_SUCCESS) {
         ++pendingSubscriptions;
       }
     }

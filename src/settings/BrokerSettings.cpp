@@ -36,6 +36,19 @@ bool isTopicLevel(std::string_view text) {
   return true;
 }
 
+// Levels as isTopicLevel says, joined by '/'.
+bool isTopicPrefix(std::string_view text) {
+  if (text.empty() || text.size() > 256) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('/', start);
+    if (!isTopicLevel(text.substr(start, end == std::string_view::npos ? end : end - start))) {
+      return false;
+    }
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<BrokerAddress> parseBrokerUrl(std::string_view url) {
@@ -159,8 +172,8 @@ std::optional<std::string> brokerSettingsProblem(const BrokerSettings& settings)
   if (!isTopicLevel(settings.station)) {
     return "The station name must be 1 to 128 characters without /, + or #";
   }
-  if (!isTopicLevel(settings.topicPrefix)) {
-    return "The topic prefix must be 1 to 128 characters without /, + or #";
+  if (!isTopicPrefix(settings.topicPrefix)) {
+    return "The topic prefix must be topic levels joined by / (none empty), without + or #";
   }
   if (settings.certificateFile.empty() != settings.keyFile.empty()) {
     return std::string("A client certificate needs its key file, and a key its certificate");

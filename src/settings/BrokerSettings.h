@@ -50,8 +50,9 @@ std::optional<BrokerSettings> readBrokerSettings(const UserDefaults& defaults);
 /// The stored form (empty fields left out).
 nlohmann::json encodeBrokerSettings(const BrokerSettings& settings);
 
-/// Why the settings cannot be used, for a person, or nothing: the URL, the station and the
-/// prefix (texts usable as one topic level: no '/', '+', '#'), the password file and key file
+/// Why the settings cannot be used, for a person, or nothing: the URL, the station (a text
+/// usable as one topic level: no '/', '+', '#'), the prefix (such levels joined by '/'), the
+/// password file and key file
 /// (see secretFileProblem), a certificate without a key or the other way round.
 std::optional<std::string> brokerSettingsProblem(const BrokerSettings& settings);
 

@@ -79,6 +79,9 @@ TEST(BrokerSettings, StoredFormReadsBackAndUnusableOnesAreNamed) {
   EXPECT_EQ(readBrokerSettings(defaults), settings);
   EXPECT_EQ(defaults.objectForKey(kBrokerKey)->count("TopicPrefix"), 1u);
   EXPECT_FALSE(brokerSettingsProblem(settings));
+  BrokerSettings nested = settings;
+  nested.topicPrefix = "acme/shops/print-agent";
+  EXPECT_FALSE(brokerSettingsProblem(nested)) << "a prefix of several levels";
 
   struct Case {
     std::function<void(BrokerSettings&)> change;
@@ -89,6 +92,8 @@ TEST(BrokerSettings, StoredFormReadsBackAndUnusableOnesAreNamed) {
       {[](BrokerSettings& s) { s.station = "till/3"; }, "station"},
       {[](BrokerSettings& s) { s.station = "till+"; }, "station"},
       {[](BrokerSettings& s) { s.topicPrefix = "a/#"; }, "prefix"},
+      {[](BrokerSettings& s) { s.topicPrefix = "shop//print"; }, "prefix"},
+      {[](BrokerSettings& s) { s.topicPrefix = "/print"; }, "prefix"},
       {[](BrokerSettings& s) { s.username.clear(); }, "needs a user name"},
       {[](BrokerSettings& s) { s.certificateFile = "/c.pem"; }, "needs its key"},
       {[&](BrokerSettings& s) { s.passwordFile = dir / "none"; }, "cannot be read"},
