@@ -6,7 +6,7 @@ PRINT_AGENT_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libasio-dev libhttp-parser-dev libssl-dev zlib1g-dev libsimdjson-dev nlohmann-json3-dev
   libutf8proc-dev libqpdf-dev libseccomp-dev libcups2-dev libcurl4-openssl-dev libdbus-1-dev libpugixml-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
 )
 # Services and tools used by the tests: a private cupsd with file-backed queues, PDF tools,
@@ -16,6 +16,7 @@ PRINT_AGENT_TEST_PACKAGES=(
   dbus python3-dbus python3-gi clang-format procps clang libclang-rt-14-dev
   fonts-dejavu-core xvfb x11-apps netpbm trayer xdotool
   chromium firefox-esr dpkg-dev lintian
+  mosquitto mosquitto-clients openssl
 )
 
 _as_root() {

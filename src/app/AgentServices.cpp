@@ -78,6 +78,7 @@ AppEnvironment AgentServices::environment(MainQueue& mainQueue) {
       .makeUpdater = [this](UpdateUserDriver& driver) -> std::unique_ptr<UpdaterController> {
         return std::make_unique<UpdateChecker>(updateOptions_, driver);
       },
+      .dataFolder = defaults_.path().parent_path(),
   };
 }
 

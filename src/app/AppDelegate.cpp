@@ -5,6 +5,7 @@
 
 #include "app/PrintHandoffBinding.h"
 #include "app/ServerRun.h"
+#include "broker/BrokerIntake.h"
 #include "notify/NotificationText.h"
 #include "platform/NotificationNames.h"
 #include "printing/PrinterProtocol.h"
@@ -38,10 +39,15 @@ AppDelegate::AppDelegate(AppEnvironment environment)
       printBudget_(std::make_shared<PrintBudget>(environment_.serverOptions.maxQueuedJobBytes,
                                                  environment_.serverOptions.maxQueuedJobs)) {
   statusMenuItem_ = statusMenu_.addDisabledItem(kNotRunning);
+  if (!environment_.dataFolder.empty()) {
+    brokerMenuItem_ = statusMenu_.addDisabledItem("");
+    statusMenu_.setVisible(brokerMenuItem_, false);
+  }
 }
 
 AppDelegate::~AppDelegate() {
   environment_.notifier.setResponseHandler({});
+  broker_.reset();  // its threads end before anything they report to
   updaterController_.reset();
   std::shared_ptr<ServerRun> current;
   {
@@ -100,6 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                  environment_.serverOptions.maxConnections, wantedConnections);
   }
   restartServer();
+  applyBrokerSettings();
 
   // 6. No permission to ask for on this desktop; take the user's actions on notifications.
   environment_.notifier.setResponseHandler(
@@ -183,6 +190,60 @@ void AppDelegate::restartServer() {
     }
     run->thread().start();
   });
+}
+
+void AppDelegate::applyBrokerSettings() {
+  if (environment_.dataFolder.empty()) return;
+  std::optional<BrokerSettings> wanted = readBrokerSettings(environment_.userDefaults);
+  if (wanted == brokerSettings_) return;
+  brokerSettings_ = wanted;
+  ++brokerGeneration_;
+  broker_.reset();
+  if (!wanted) {
+    setBrokerStatus("");
+    return;
+  }
+  const std::string notConnected = "Not connected to broker: ";
+  if (const auto problem = brokerSettingsProblem(*wanted)) {
+    setBrokerStatus(notConnected + *problem);
+    return;
+  }
+  BrokerIntake::Options options;
+  if (!wanted->passwordFile.empty()) {
+    options.password = readSecretFile(wanted->passwordFile);
+    if (!options.password) {
+      setBrokerStatus(notConnected + wanted->passwordFile.string() + " cannot be read");
+      return;
+    }
+  }
+  options.settings = *wanted;
+  options.seenJobsFile = environment_.dataFolder / "broker-jobs";
+  // As large as the largest message /jobs takes, with room for the packet's own fields.
+  options.maxPacketSize = static_cast<std::uint32_t>(
+      std::min<std::size_t>(environment_.serverOptions.maxMessageSize + 64 * 1024, 0xFFFFFFFFu));
+  broker_ = std::make_unique<BrokerIntake>(
+      std::move(options), bindPrintHandoff(environment_.mainQueue, printBudget_),
+      [this, generation = brokerGeneration_](const std::string& status) {
+        onMainQueue([this, generation, status] {
+          if (generation == brokerGeneration_) setBrokerStatus(status);
+        });
+      });
+  broker_->start();
+}
+
+void AppDelegate::setBrokerStatus(const std::string& status) {
+  statusMenu_.setTitle(brokerMenuItem_, status);
+  if (statusMenu_.item(brokerMenuItem_).visible == status.empty()) {
+    statusMenu_.setVisible(brokerMenuItem_, !status.empty());
+  }
+  // For "print-agent broker".
+  const auto file = environment_.dataFolder / "broker-status";
+  if (status.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  } else {
+    writeBrokerStatus(file, status);
+  }
 }
 
 std::shared_ptr<WebsocketServerThread> AppDelegate::websocketServer() const {
@@ -297,7 +358,10 @@ void AppDelegate::userUpdateCheckFinished(const UpdateCheckResult& result) {
 
 SettingsActions AppDelegate::settingsActions() {
   SettingsActions actions;
-  actions.rebuildRegistry = [this] { reloadPrinterRegistry(environment_.userDefaults); };
+  actions.rebuildRegistry = [this] {
+    reloadPrinterRegistry(environment_.userDefaults);
+    applyBrokerSettings();
+  };
   actions.runningServerPort = [this]() -> std::optional<std::int64_t> {
     if (auto server = websocketServer()) return server->port();
     return std::nullopt;

@@ -6,17 +6,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppEnvironment.h"
 #include "app/ServerHandover.h"
 #include "app/StatusMenuModel.h"
+#include "settings/BrokerSettings.h"
 #include "updates/UpdaterController.h"
 #include "viewmodels/SettingsActions.h"
 
 namespace printagent {
 
+class BrokerIntake;
 class PrintBudget;
 class ServerRun;
 class WebsocketServerThread;
@@ -87,6 +90,12 @@ class AppDelegate : public UpdateUserDriver {
   StatusMenuModel& statusMenu() { return statusMenu_; }
   std::size_t statusMenuItem() const { return statusMenuItem_; }
 
+  /// The broker connection's status line (hidden while no broker is set). Main thread.
+  std::size_t brokerMenuItem() const { return brokerMenuItem_; }
+
+  /// Starts, restarts or stops the broker intake when the "Broker" setting changed. Main thread.
+  void applyBrokerSettings();
+
   /// The current server thread, or none before the first restartServer. Any thread.
   std::shared_ptr<WebsocketServerThread> websocketServer() const;
   UpdaterController* updaterController() const { return updaterController_.get(); }
@@ -96,6 +105,7 @@ class AppDelegate : public UpdateUserDriver {
 
  private:
   void setStatus(std::string title, std::string notificationBody);
+  void setBrokerStatus(const std::string& status);
   std::int64_t currentPort() const;
   void onMainQueue(std::function<void()> work);
   void postNotification(UserNotification notification);
@@ -117,6 +127,11 @@ class AppDelegate : public UpdateUserDriver {
   ServerHandover handover_;
 
   std::unique_ptr<UpdaterController> updaterController_;
+
+  std::size_t brokerMenuItem_ = 0;
+  std::optional<BrokerSettings> brokerSettings_;  // what the intake runs on
+  std::unique_ptr<BrokerIntake> broker_;
+  std::uint64_t brokerGeneration_ = 0;  // status changes of an intake replaced since are dropped
 };
 
 }  // namespace printagent

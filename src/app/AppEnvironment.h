@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,9 @@ struct AppEnvironment {
   std::function<std::unique_ptr<UpdaterController>(UpdateUserDriver&)> makeUpdater;
   /// Where the server announces itself and printing reports failures.
   NotificationCenter* notifications = &NotificationCenter::defaultCenter();
+  /// The settings file's folder, where the broker intake keeps the ids of the jobs it took and
+  /// its status line; empty: no broker intake.
+  std::filesystem::path dataFolder;
 };
 
 }  // namespace printagent

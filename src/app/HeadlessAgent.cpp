@@ -62,8 +62,10 @@ int HeadlessAgent::run(const CommandLine& options) {
     delegate.setUiCallbacks(std::move(callbacks));
     StatusMenuModel& menu = delegate.statusMenu();
     const std::size_t statusItem = delegate.statusMenuItem();
-    menu.addObserver([&menu, statusItem](std::size_t index) {
-      if (index != statusItem) return;
+    const std::size_t brokerItem = delegate.brokerMenuItem();
+    menu.addObserver([&menu, statusItem, brokerItem](std::size_t index) {
+      if (index != statusItem && index != brokerItem) return;
+      if (!menu.item(index).visible || menu.item(index).title.empty()) return;
       std::printf("%s\n", menu.item(index).title.c_str());
       std::fflush(stdout);
     });

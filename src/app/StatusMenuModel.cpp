@@ -6,7 +6,7 @@
 namespace printagent {
 
 std::size_t StatusMenuModel::addItem(std::string title, std::function<void()> action) {
-  items_.push_back({std::move(title), true, false, std::move(action)});
+  items_.push_back({std::move(title), true, false, std::move(action), true});
   return items_.size() - 1;
 }
 
@@ -14,7 +14,7 @@ std::size_t StatusMenuModel::insertItem(std::size_t index, std::string title,
                                         std::function<void()> action) {
   index = std::min(index, items_.size());
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index),
-                Item{std::move(title), true, false, std::move(action)});
+                Item{std::move(title), true, false, std::move(action), true});
   return index;
 }
 
@@ -26,17 +26,23 @@ std::size_t StatusMenuModel::indexOf(std::string_view title) const {
 }
 
 std::size_t StatusMenuModel::addDisabledItem(std::string title) {
-  items_.push_back({std::move(title), false, false, {}});
+  items_.push_back({std::move(title), false, false, {}, true});
   return items_.size() - 1;
 }
 
 void StatusMenuModel::addSeparator() {
-  items_.push_back({"", false, true, {}});
+  items_.push_back({"", false, true, {}, true});
 }
 
 void StatusMenuModel::setTitle(std::size_t index, std::string title) {
   items_.at(index).title = std::move(title);
   // A copy, so an observer may add or remove observers.
+  const auto observers = observers_;
+  for (const auto& [token, observer] : observers) observer(index);
+}
+
+void StatusMenuModel::setVisible(std::size_t index, bool visible) {
+  items_.at(index).visible = visible;
   const auto observers = observers_;
   for (const auto& [token, observer] : observers) observer(index);
 }

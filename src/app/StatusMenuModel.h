@@ -19,8 +19,9 @@ class StatusMenuModel {
     bool enabled = true;
     bool separator = false;
     std::function<void()> action;
+    bool visible = true;
   };
-  /// Called with the index of the item whose title was set.
+  /// Called with the index of the item whose title or visibility was set.
   using Observer = std::function<void(std::size_t index)>;
   using Token = std::uint64_t;
 
@@ -40,6 +41,9 @@ class StatusMenuModel {
 
   /// Sets the title and tells every observer, even when the text is unchanged.
   void setTitle(std::size_t index, std::string title);
+
+  /// Shows or hides the item and tells every observer.
+  void setVisible(std::size_t index, bool visible);
 
   /// Runs the item's action when it has one and is enabled.
   void activate(std::size_t index);

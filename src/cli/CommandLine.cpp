@@ -27,12 +27,12 @@ const std::vector<OptionRule>& optionRules() {
        false,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
         Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
-        Command::browserPolicy, Command::jobs}},
+        Command::browserPolicy, Command::jobs, Command::broker}},
       {"--settings",
        true,
        {Command::agent, Command::printersList, Command::printersAdd, Command::printersRemove,
         Command::systemPrinters, Command::access, Command::limits, Command::send, Command::testPage,
-        Command::browserPolicy, Command::jobs}},
+        Command::browserPolicy, Command::jobs, Command::broker}},
       {"--json", false, {Command::jobs}},
       {"--only-this-computer", false, {Command::access}},
       {"--all-interfaces", false, {Command::access}},
@@ -52,7 +52,15 @@ const std::vector<OptionRule>& optionRules() {
       {"--portrait", false, {Command::printersAdd}},
       {"--margins", true, {Command::printersAdd}},
       {"--raw", false, {Command::printersAdd}},
-      {"--url", true, {Command::send}},
+      {"--url", true, {Command::send, Command::broker}},
+      {"--station", true, {Command::broker}},
+      {"--username", true, {Command::broker}},
+      {"--password-file", true, {Command::broker}},
+      {"--cert", true, {Command::broker}},
+      {"--key", true, {Command::broker}},
+      {"--ca", true, {Command::broker}},
+      {"--topic-prefix", true, {Command::broker}},
+      {"--off", false, {Command::broker}},
       {"--wait", false, {Command::send}},
       {"--copies", true, {Command::send}},
       {"--sides", true, {Command::send}},
@@ -200,6 +208,20 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
       return fail("web site origins such as https://shop.example.com, separated by commas");
   } else if (name == "--policy-root") {
     options.policyRoot = value;
+  } else if (name == "--station") {
+    options.broker.station = value;
+  } else if (name == "--username") {
+    options.broker.username = value;
+  } else if (name == "--password-file") {
+    options.broker.passwordFile = value;
+  } else if (name == "--cert") {
+    options.broker.certificateFile = value;
+  } else if (name == "--key") {
+    options.broker.keyFile = value;
+  } else if (name == "--ca") {
+    options.broker.caFile = value;
+  } else if (name == "--topic-prefix") {
+    options.broker.topicPrefix = value;
   }
   return true;
 }
@@ -245,6 +267,9 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
   } else if (!arguments.empty() && arguments[0] == "jobs") {
     options.command = Command::jobs;
     i = 1;
+  } else if (!arguments.empty() && arguments[0] == "broker") {
+    options.command = Command::broker;
+    i = 1;
   }
 
   bool orientationGiven = false;
@@ -279,6 +304,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--raw") options.printer.raw = true;
       if (name == "--json") options.json = true;
       if (name == "--wait") options.wait = true;
+      if (name == "--off") options.broker.off = true;
       if (name == "--only-this-computer" || name == "--all-interfaces") {
         const bool loopback = name == "--only-this-computer";
         if (options.loopbackOnly && *options.loopbackOnly != loopback) {
@@ -345,6 +371,20 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
     error = "send needs the PDF FILE";
     return std::nullopt;
   }
+  if (options.command == Command::broker) {
+    const auto& broker = options.broker;
+    const bool connection = options.url || broker.station || broker.username ||
+                            broker.passwordFile || broker.certificateFile || broker.keyFile ||
+                            broker.caFile || broker.topicPrefix;
+    if (broker.off && connection) {
+      error = "--off excludes the other broker options";
+      return std::nullopt;
+    }
+    if (connection && (!options.url || options.url->empty() || !broker.station)) {
+      error = "broker needs --url and --station";
+      return std::nullopt;
+    }
+  }
   if (options.removePolicy && options.policyOrigins) {
     error = "--allow and --remove exclude each other";
     return std::nullopt;
@@ -380,6 +420,9 @@ const char* CommandLine::usage() {
          "       print-agent browser-policy [--allow ORIGIN,...|--remove] [--settings FILE]\n"
          "                   [--policy-root DIR]\n"
          "       print-agent jobs [--json] [--settings FILE]\n"
+         "       print-agent broker [--url mqtt[s]://HOST[:PORT] --station NAME\n"
+         "                   [--username USER --password-file FILE] [--cert FILE --key FILE]\n"
+         "                   [--ca FILE] [--topic-prefix PREFIX] | --off] [--settings FILE]\n"
          "Runs the agent with a tray icon when a display is available, else headless. While an\n"
          "agent runs for the same settings, starting another opens its Settings window.\n"
          "  --headless       run the print server without a user interface; the status line\n"
@@ -429,6 +472,11 @@ const char* CommandLine::usage() {
          "  jobs             the recent jobs, newest first: when each ended, how (completed,\n"
          "                   failed, canceled, expired, refused), type, pages, title and why;\n"
          "                   --json prints them as a JSON array, oldest first\n"
+         "  broker           show or change the connection to an MQTT 5 broker, through which\n"
+         "                   servers send jobs to this station (topics PREFIX/NAME/...,\n"
+         "                   prefix print-agent); the password and the key are read from\n"
+         "                   files only their owner may read (chmod 600); --off removes it;\n"
+         "                   without options: the setting and the running agent's connection\n"
          "Exit status 2: a bad command line.\n";
 }
 

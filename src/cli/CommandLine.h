@@ -13,7 +13,7 @@ namespace printagent {
 
 /// print-agent [--headless] [--settings FILE] [--help] [--version], or one of the commands
 /// "printers list|add|remove", "system-printers", "access", "limits", "send", "test-page",
-/// "browser-policy" and "jobs" with their options.
+/// "browser-policy", "jobs" and "broker" with their options.
 struct CommandLine {
   enum class Command {
     agent,
@@ -26,7 +26,8 @@ struct CommandLine {
     send,
     testPage,
     browserPolicy,
-    jobs
+    jobs,
+    broker
   };
 
   Command command = Command::agent;
@@ -71,6 +72,15 @@ struct CommandLine {
 
   /// jobs: print the recent jobs as a JSON array instead of lines.
   bool json = false;
+
+  /// broker: the connection to store (with `url`), or `off` to remove it; nothing given shows
+  /// the setting and the running agent's connection.
+  struct BrokerOptions {
+    std::optional<std::string> station, username, passwordFile, certificateFile, keyFile, caFile,
+        topicPrefix;
+    bool off = false;
+  };
+  BrokerOptions broker;
 
   /// The options, or nothing with `error` set for an unknown command or option, a missing or
   /// unusable value (lengths must be finite, paper sizes above 0, margins 0 or more).

@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include "cli/AccessCommand.h"
+#include "cli/BrokerCommand.h"
 #include "cli/BrowserPolicyCommand.h"
 #include "cli/JobsCommand.h"
 #include "cli/LimitsCommand.h"
@@ -33,6 +34,8 @@ int Commands::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
       return BrowserPolicyCommand::run(options, out, err);
     case Command::jobs:
       return JobsCommand::run(options, out, err);
+    case Command::broker:
+      return BrokerCommand::run(options, out, err);
     case Command::agent:
       break;
   }

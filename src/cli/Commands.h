@@ -8,7 +8,7 @@
 namespace printagent {
 
 /// The commands beside the agent itself: "printers", "system-printers", "access", "limits",
-/// "send", "test-page", "browser-policy" and "jobs".
+/// "send", "test-page", "browser-policy", "jobs" and "broker".
 class Commands {
  public:
   /// Runs options.command (anything but the agent) and returns its exit status.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/SettingsWindow.h"
 
+#include "settings/BrokerSettings.h"
 #include "settings/SettingsStore.h"
 #include "ui/Bindings.h"
 #include "ui/EditingShortcutFilter.h"
@@ -79,6 +80,18 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
   ui_->maxPages->setPlaceholderText(
       QString::fromStdString(SettingsViewController::maxPagesPlaceholder()));
   subscriptions_.push_back(bindText(ui_->maxPages, controller_->maxPages));
+  const std::pair<QLineEdit*, Observable<std::string>*> brokerFields[] = {
+      {ui_->brokerUrl, &controller_->brokerUrl},
+      {ui_->brokerStation, &controller_->brokerStation},
+      {ui_->brokerUsername, &controller_->brokerUsername},
+      {ui_->brokerPasswordFile, &controller_->brokerPasswordFile},
+      {ui_->brokerCertificateFile, &controller_->brokerCertificateFile},
+      {ui_->brokerKeyFile, &controller_->brokerKeyFile},
+      {ui_->brokerCaFile, &controller_->brokerCaFile},
+  };
+  for (const auto& [field, value] : brokerFields) {
+    subscriptions_.push_back(bindText(field, *value));
+  }
   const bool printersLocked = controller_->isLocked(kPrintersKey);
   if (!printersLocked) {
     subscriptions_.push_back(bindEnabled(ui_->removePrinterButton, table->removeSegmentEnabled));
@@ -107,9 +120,13 @@ SettingsWindow::SettingsWindow(UserDefaults& defaults, SettingsActions actions, 
 void SettingsWindow::showLocks() {
   const QString managed = QStringLiteral("Set by your administrator");
   const std::pair<QWidget*, const char*> controls[] = {
-      {ui_->connectionPort, kServerPortKey},      {ui_->maxPages, kMaxPagesKey},
-      {ui_->onlyThisComputer, kListenAddressKey}, {ui_->allowedOrigins, kAllowedOriginsKey},
-      {ui_->addPrinterButton, kPrintersKey},      {ui_->removePrinterButton, kPrintersKey},
+      {ui_->connectionPort, kServerPortKey},
+      {ui_->maxPages, kMaxPagesKey},
+      {ui_->onlyThisComputer, kListenAddressKey},
+      {ui_->allowedOrigins, kAllowedOriginsKey},
+      {ui_->addPrinterButton, kPrintersKey},
+      {ui_->removePrinterButton, kPrintersKey},
+      {ui_->brokerGroup, kBrokerKey},
   };
   for (const auto& [control, key] : controls) {
     if (!controller_->isLocked(key)) continue;

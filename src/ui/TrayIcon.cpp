@@ -20,12 +20,14 @@ TrayIcon::TrayIcon(StatusMenuModel& model, QObject* parent)
     }
     QAction* action = menu_->addAction(QString::fromStdString(item.title));
     action->setEnabled(item.enabled && item.action != nullptr);
+    action->setVisible(item.visible);
     connect(action, &QAction::triggered, this, [this, index] { model_.activate(index); });
     actions_.push_back(action);
   }
   observer_ = model_.addObserver([this](std::size_t index) {
     if (index < actions_.size() && actions_[index] != nullptr) {
       actions_[index]->setText(QString::fromStdString(model_.item(index).title));
+      actions_[index]->setVisible(model_.item(index).visible);
     }
   });
 

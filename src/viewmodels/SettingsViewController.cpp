@@ -96,13 +96,31 @@ void SettingsViewController::loadSettings() {
   const auto storedPages = defaults_.objectForKey(kMaxPagesKey);
   const auto pages = storedPages ? integralValue(*storedPages) : std::nullopt;
   maxPages.set(pages && *pages >= 1 ? std::to_string(*pages) : std::string());
+  const BrokerSettings broker = readBrokerSettings(defaults_).value_or(BrokerSettings{});
+  brokerUrl.set(broker.url);
+  brokerStation.set(broker.station);
+  brokerUsername.set(broker.username);
+  brokerPasswordFile.set(broker.passwordFile.string());
+  brokerCertificateFile.set(broker.certificateFile.string());
+  brokerKeyFile.set(broker.keyFile.string());
+  brokerCaFile.set(broker.caFile.string());
+  brokerTopicPrefix_ = broker.topicPrefix;
   shown_ = current();
 }
 
 SettingsViewController::Shown SettingsViewController::current() const {
-  return Shown{printerTable_->printers, connectionPort.get(),
-               allowedOriginsFromText(allowedOrigins.get()), onlyThisComputer.get(),
-               maxPages.get()};
+  BrokerSettings broker;
+  broker.url = brokerUrl.get();
+  broker.station = brokerStation.get();
+  broker.username = brokerUsername.get();
+  broker.passwordFile = brokerPasswordFile.get();
+  broker.certificateFile = brokerCertificateFile.get();
+  broker.keyFile = brokerKeyFile.get();
+  broker.caFile = brokerCaFile.get();
+  broker.topicPrefix = brokerTopicPrefix_;
+  return Shown{
+      printerTable_->printers, connectionPort.get(), allowedOriginsFromText(allowedOrigins.get()),
+      onlyThisComputer.get(),  maxPages.get(),       std::move(broker)};
 }
 
 bool SettingsViewController::saveSettings() {
@@ -116,6 +134,20 @@ bool SettingsViewController::saveSettings() {
     if (!pages) {
       saveError.set(std::string(kMaxPagesMessage));
       return false;
+    }
+  }
+  // The broker's fields all empty remove the connection; otherwise they must be usable.
+  std::optional<nlohmann::json> broker;
+  if (changed(&Shown::broker)) {
+    BrokerSettings none;
+    none.topicPrefix = edited.broker.topicPrefix;
+    if (edited.broker == none) {
+      broker = nlohmann::json(nullptr);
+    } else if (const auto problem = brokerSettingsProblem(edited.broker)) {
+      saveError.set(*problem);
+      return false;
+    } else {
+      broker = encodeBrokerSettings(edited.broker);
     }
   }
 
@@ -141,6 +173,7 @@ bool SettingsViewController::saveSettings() {
         edited.onlyThisComputer ? kListenAddressLoopback : kListenAddressAll);
   store(changed(&Shown::allowedOrigins), kAllowedOriginsKey, edited.allowedOrigins);
   if (pages) store(true, kMaxPagesKey, *pages);
+  if (broker) store(true, kBrokerKey, std::move(*broker));
   // The printers are stored by now (when edited) whatever failed after them, so the registry
   // follows them.
   if (actions_.rebuildRegistry) actions_.rebuildRegistry();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "settings/BrokerSettings.h"
 #include "settings/SettingsPrinter.h"
 #include "settings/UserDefaults.h"
 #include "viewmodels/Observable.h"
@@ -23,8 +24,8 @@ class UserDefaults;
 /// View model of the settings window: the server port field, the exposure controls, the page
 /// limit and the printer list. Nothing takes effect until Save, which stores the settings the
 /// user changed in the window ("Printers", "ServerPort", "ListenAddress", "AllowedOrigins",
-/// "MaxPages"), has the registry rebuilt and the server restarted when needed. Settings the
-/// user did not change are not written, so they keep what the file holds at the time of the
+/// "MaxPages", "Broker"), has the registry rebuilt and the server restarted when needed. Settings
+/// the user did not change are not written, so they keep what the file holds at the time of the
 /// save (a change made meanwhile from the command line stays). Main thread only.
 class SettingsViewController : public std::enable_shared_from_this<SettingsViewController> {
  public:
@@ -55,6 +56,15 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   Observable<bool> onlyThisComputer{true};
   /// The "Most pages per document" field's text, as typed; empty: the default.
   Observable<std::string> maxPages;
+  /// The "Print from servers" fields: the MQTT broker connection (see BrokerSettings). URL and
+  /// station both empty (and the rest too): no broker.
+  Observable<std::string> brokerUrl;
+  Observable<std::string> brokerStation;
+  Observable<std::string> brokerUsername;
+  Observable<std::string> brokerPasswordFile;
+  Observable<std::string> brokerCertificateFile;
+  Observable<std::string> brokerKeyFile;
+  Observable<std::string> brokerCaFile;
   /// The message of the last failed save; none after a save that was written.
   Observable<std::optional<std::string>> saveError;
 
@@ -84,8 +94,8 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   /// rebuilds the registry, restarts the server when there is no server thread, its port
   /// differs from the stored one or it runs with another listen address or other allowed
   /// origins. Returns false, with `saveError` set and no restart, when the settings could not
-  /// be written or the page limit is not a whole number of at least 1 (then nothing is
-  /// written).
+  /// be written, the page limit is not a whole number of at least 1 or the broker fields cannot
+  /// be used (then nothing is written; the message says why).
   bool saveSettings();
 
   /// Saves and, when the save was written, closes the window.
@@ -105,6 +115,7 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
     std::vector<std::string> allowedOrigins;
     bool onlyThisComputer = true;
     std::string maxPages;
+    BrokerSettings broker;
   };
   Shown current() const;
 
@@ -112,6 +123,8 @@ class SettingsViewController : public std::enable_shared_from_this<SettingsViewC
   SettingsActions actions_;
   /// None until loadSettings: every field then counts as changed.
   std::optional<Shown> shown_;
+  /// The stored topic prefix, which the window does not show: kept as it is.
+  std::string brokerTopicPrefix_ = kDefaultTopicPrefix;
   std::shared_ptr<SettingsPrinterTable> printerTable_;
   SheetPresenter* window_ = nullptr;
   std::function<void()> closeWindow_;

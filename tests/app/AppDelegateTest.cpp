@@ -108,6 +108,7 @@ class AppDelegateTest : public ::testing::Test {
               return std::make_unique<FakeUpdater>(checks_);
             },
             .notifications = &center_,
+            .dataFolder = {},
         }) {
     storePort(test::freeTcpPort());  // never the real agent's port
     delegate_.statusMenu().addObserver([this](std::size_t index) {

@@ -47,7 +47,8 @@ class TrayIconTest : public ::testing::Test {
                                  .serverOptions = {},
                                  .crashReporter = nullptr,
                                  .makeUpdater = {},
-                                 .notifications = &notifications_}) {}
+                                 .notifications = &notifications_,
+                                 .dataFolder = {}}) {}
   ~TrayIconTest() override { std::fclose(notifierStream_); }
 
   std::uint16_t port_;

@@ -305,6 +305,36 @@ TEST_F(SettingsViewControllerTest, AllowedWebSitesMustBeOrigins) {
   }
 }
 
+TEST_F(SettingsViewControllerTest, BrokerFieldsLoadSaveClearAndRefuseUnusableOnes) {
+  defaults_.values["Broker"] =
+      json{{"Url", "mqtt://broker.example"}, {"Station", "till-3"}, {"TopicPrefix", "acme/print"}};
+  open(12212);
+  EXPECT_EQ(controller_->brokerUrl.get(), "mqtt://broker.example");
+  EXPECT_EQ(controller_->brokerStation.get(), "till-3");
+  EXPECT_EQ(controller_->brokerUsername.get(), "");
+
+  // Unusable: refused with the reason, nothing written.
+  controller_->brokerStation.set("till/3");
+  controller_->saveButtonWasClicked();
+  EXPECT_EQ(events_, std::vector<std::string>{});
+  ASSERT_TRUE(controller_->saveError.get());
+  EXPECT_NE(controller_->saveError.get()->find("station"), std::string::npos);
+
+  // The prefix the window does not show is kept.
+  controller_->brokerStation.set("till-4");
+  ASSERT_TRUE(controller_->saveSettings());
+  EXPECT_EQ(defaults_.values.at("Broker"), (json{{"Url", "mqtt://broker.example"},
+                                                 {"Station", "till-4"},
+                                                 {"TopicPrefix", "acme/print"}}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"set Broker", "rebuild"}));
+
+  // Every field emptied: no broker.
+  controller_->brokerUrl.set("");
+  controller_->brokerStation.set("");
+  ASSERT_TRUE(controller_->saveSettings());
+  EXPECT_TRUE(defaults_.values.at("Broker").is_null());
+}
+
 TEST_F(SettingsViewControllerTest, AddedPrintersAreDiscardedByCancel) {
   defaults_.values["Printers"] = {{"receipt", {{"Name", "Epson"}}}};
   open();

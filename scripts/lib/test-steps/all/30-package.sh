@@ -34,7 +34,7 @@ _print_agent_package_step() {
 
   local depends
   depends=$(dpkg-deb -f "$deb" Depends) || return 1
-  for file in libcups2 libqpdf libseccomp2 libqt6widgets6 libqt6svg6; do
+  for file in libcups2 libqpdf libseccomp2 libqt6widgets6 libqt6svg6 libmosquitto1; do
     grep -q "$file" <<<"$depends" || { echo "package: Depends lacks $file: $depends" >&2; return 1; }
   done
   dpkg-deb -I "$deb" conffiles | grep -qx /etc/xdg/autostart/print-agent.desktop || {
