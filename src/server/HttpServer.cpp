@@ -2,6 +2,7 @@
 #include "server/HttpServer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "server/ConnectionCounter.h"
 #include "server/HttpSession.h"
 #include "server/Listener.h"
+#include "server/PeerConnectionCounter.h"
 #include "server/SessionRegistry.h"
 
 namespace printagent {
@@ -17,10 +19,17 @@ namespace {
 
 std::shared_ptr<const ServerEnvironment> withBudget(
     std::shared_ptr<const ServerEnvironment> environment) {
-  if (environment->handoff.budget) return environment;
+  if (environment->handoff.budget && environment->arrivalBudget) return environment;
   auto completed = std::make_shared<ServerEnvironment>(*environment);
-  completed->handoff.budget = std::make_shared<PrintBudget>(environment->options.maxQueuedJobBytes,
-                                                            environment->options.maxQueuedJobs);
+  const ServerOptions& options = environment->options;
+  if (!completed->handoff.budget) {
+    completed->handoff.budget =
+        std::make_shared<PrintBudget>(options.maxQueuedJobBytes, options.maxQueuedJobs);
+  }
+  if (!completed->arrivalBudget) {
+    completed->arrivalBudget = std::make_shared<PrintBudget>(
+        std::max(options.maxArrivingBytes, options.maxMessageSize), SIZE_MAX);
+  }
   return completed;
 }
 
@@ -30,6 +39,7 @@ HttpServer::HttpServer(std::shared_ptr<const ServerEnvironment> environment)
     : environment_(withBudget(std::move(environment))),
       compression_(std::make_shared<const ResponseCompressionFilter>()),
       connections_(std::make_shared<ConnectionCounter>(environment_->options.maxConnections)),
+      peers_(std::make_shared<PeerConnectionCounter>(environment_->options.maxConnectionsPerPeer)),
       sessions_(std::make_shared<SessionRegistry>()) {}
 
 std::variant<std::unique_ptr<HttpServer>, ServerError> HttpServer::launch(
@@ -80,12 +90,30 @@ std::optional<ServerError> HttpServer::openListener(const asio::ip::address& add
         return *self->contexts_[index % self->contexts_.size()];
       },
       [self](asio::ip::tcp::socket socket) {
+        // Another host on the network has a share of the places, not all of them.
+        std::shared_ptr<void> peerSlot;
+        if (!self->environment_->options.loopbackOnly) {
+          std::error_code error;
+          const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
+          if (!error && !PeerConnectionCounter::isThisComputer(remote.address())) {
+            peerSlot = self->peers_->tryAcquire(remote.address());
+            if (!peerSlot) error = asio::error::no_buffer_space;
+          }
+          if (error) {
+            socket.close(error);
+            return;
+          }
+        }
         auto slot = self->connections_->tryAcquire();
         if (!slot) {
           // Past the limit: closed at once; the open connections go on undisturbed.
           std::error_code ignored;
           socket.close(ignored);
           return;
+        }
+        if (peerSlot) {
+          slot = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+              std::move(slot), std::move(peerSlot));
         }
         try {
           std::make_shared<HttpSession>(std::move(socket), self->environment_, self->compression_,

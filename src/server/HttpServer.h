@@ -25,6 +25,7 @@
 namespace printagent {
 
 class ConnectionCounter;
+class PeerConnectionCounter;
 class Listener;
 class SessionRegistry;
 
@@ -77,6 +78,7 @@ class HttpServer {
   std::vector<WorkGuard> workGuards_;
   std::vector<std::thread> workers_;
   std::shared_ptr<ConnectionCounter> connections_;
+  std::shared_ptr<PeerConnectionCounter> peers_;
   std::shared_ptr<SessionRegistry> sessions_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::atomic<std::size_t> nextWorker_{0};

@@ -295,6 +295,7 @@ void HttpSession::onSent(const std::error_code& error, bool keepAlive, SessionSt
         std::make_shared<WebSocketConnection>(std::move(socket_), received, environment_->options,
                                               kJobPadding, environment_->reportError);
     connection->holdWhileOpen(std::move(connectionSlot_));
+    connection->setArrivalBudget(environment_->arrivalBudget);
     upgrade(std::move(request_), std::move(connection));
     return;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/NotificationCenter.h"
@@ -19,6 +20,9 @@ struct ServerEnvironment {
   /// The crash-reporting client's capture of an unexpected server error; may be empty.
   std::function<void(const std::string& error)> reportError;
   ServerOptions options;
+  /// Large messages while they arrive, for all connections of a server run (options.
+  /// maxArrivingBytes); the server makes one when none is given.
+  std::shared_ptr<PrintBudget> arrivalBudget;
 };
 
 }  // namespace printagent

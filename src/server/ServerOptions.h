@@ -35,6 +35,13 @@ struct ServerOptions {
   /// more, until earlier jobs finish. Used when the hand-off brings no budget of its own.
   std::size_t maxQueuedJobBytes = std::size_t{512} * 1024 * 1024;
   std::size_t maxQueuedJobs = 64;
+  /// Large WebSocket messages (1 MiB and more) still arriving, of all connections together,
+  /// in bytes; a connection whose message does not fit reads nothing more until there is room.
+  /// At least maxMessageSize, so that one message of the largest size always gets through.
+  std::size_t maxArrivingBytes = std::size_t{256} * 1024 * 1024;
+  /// Most connections open at once from one address other than this computer's own (with
+  /// loopbackOnly false); one accepted past it is closed at once.
+  std::size_t maxConnectionsPerPeer = 64;
   /// A request's line and headers must be complete this long after the connection (or after
   /// the previous answer on it); past it the answer is 408 and the connection closes.
   std::chrono::milliseconds requestTimeout{10'000};

@@ -41,6 +41,7 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
       lingerTimeout_(options.lingerTimeout),
       report_(std::move(report)),
       timer_(socket_.get_executor()),
+      roomTimer_(socket_.get_executor()),
       waitingSince_(Clock::now()) {
   if (!received.empty()) {
     readBufferSize_ = std::max(kReadBufferSize, received.size());
@@ -58,6 +59,11 @@ WebSocketConnection::~WebSocketConnection() {
 
 void WebSocketConnection::readFrame(MessageBuffer& message, ReadCallback callback) {
   message_ = &message;
+  // The last message has been taken: its share of the arrival budget goes back.
+  if (message.size() == 0 && !inFrame_ && arrivalBytes_ > 0) {
+    arrivalHeld_.clear();
+    arrivalBytes_ = 0;
+  }
   pendingRead_ = std::move(callback);
   // Called from a frame callback: the loop in process() takes the read over.
   if (processing_) return;
@@ -107,6 +113,9 @@ void WebSocketConnection::process() {
       case Step::tooLarge:
         closeWith(CloseStatus::messageTooBig);
         return;
+      case Step::noRoom:
+        waitForRoom();
+        return;
       case Step::frameReady:
         break;
     }
@@ -126,6 +135,7 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       const FrameHeader& header = parsed.header;
       // Judged on the header alone: a long ping is never buffered.
       if (!isValidClientFrame(header)) return Step::badFrame;
+      if (!reserveArrival(header)) return Step::noRoom;
       if (!sequencer_.accept(header.opcode, header.fin)) return Step::badFrame;
       const std::uint64_t length = header.payloadLength;
       const bool control = isControl(header.opcode);
@@ -179,6 +189,31 @@ WebSocketConnection::Step WebSocketConnection::advance() {
         return Step::frameReady;
     }
   }
+}
+
+bool WebSocketConnection::reserveArrival(const FrameHeader& header) {
+  if (!arrivalBudget_ || isControl(header.opcode)) return true;
+  const std::size_t held = header.opcode == FrameKind::continuation ? message_->size() : 0;
+  if (header.payloadLength > maxMessageSize_ || held > maxMessageSize_) return true;  // 1009
+  const std::size_t needed = held + static_cast<std::size_t>(header.payloadLength);
+  if (needed < kArrivalThreshold || needed <= arrivalBytes_) return true;
+  PrintBudget::Reservation more = arrivalBudget_->tryReserve(needed - arrivalBytes_);
+  if (!more) return false;
+  arrivalHeld_.push_back(std::move(more));
+  arrivalBytes_ = needed;
+  return true;
+}
+
+void WebSocketConnection::waitForRoom() {
+  if (waitingForRoom_) return;
+  waitingForRoom_ = true;
+  roomTimer_.expires_after(kArrivalRetry);
+  // The wait holds the connection, as a pending read would.
+  roomTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    self->waitingForRoom_ = false;
+    if (error || !self->open_) return;
+    self->guarded([&] { self->process(); });
+  });
 }
 
 void WebSocketConnection::readSocket() {
@@ -421,9 +456,12 @@ void WebSocketConnection::closeSocket() noexcept {
   ++timerGeneration_;
   try {
     timer_.cancel();
+    roomTimer_.cancel();
   } catch (...) {
-    // The generation above already disarms it.
+    // The generation above already disarms it; a room wait finds the connection closed.
   }
+  arrivalHeld_.clear();
+  arrivalBytes_ = 0;
   timerExpiry_ = Clock::time_point::max();
   openToken_.reset();
   try {

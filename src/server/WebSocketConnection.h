@@ -18,9 +18,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/FrameSequencer.h"
 #include "server/MessageBuffer.h"
+#include "server/PrintBudget.h"
 #include "server/ServerOptions.h"
 #include "server/Utf8Validator.h"
 #include "server/WebSocketFrame.h"
@@ -99,6 +101,15 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// count of open connections).
   void holdWhileOpen(std::shared_ptr<void> token) { openToken_ = std::move(token); }
 
+  /// The bytes of large messages while they arrive, shared by every connection of the server:
+  /// a message of kArrivalThreshold bytes or more reserves its size there as each of its frames
+  /// starts, and holds it until the next message is read. While the budget has no room the
+  /// connection reads nothing (the client is held back by TCP) and looks again every
+  /// kArrivalRetry. Null (the default): no bound but the message limit.
+  void setArrivalBudget(std::shared_ptr<PrintBudget> budget) { arrivalBudget_ = std::move(budget); }
+  static constexpr std::size_t kArrivalThreshold = 1024 * 1024;
+  static constexpr std::chrono::milliseconds kArrivalRetry{20};
+
  private:
   using Clock = asio::steady_timer::clock_type;
   enum class Step {
@@ -109,6 +120,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     badFrame,     // unmasked, reserved opcode or bit, bad control frame, out of order: 1002
     invalidText,  // 1007
     tooLarge,     // 1009
+    noRoom,       // the arrival budget cannot take the frame's payload yet
   };
   enum class SocketRead { none, frames, discard };
   struct Outgoing {
@@ -135,6 +147,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void armTimer();
   void onTimer();
   void fail(CloseStatus status, const char* what) noexcept;
+  bool reserveArrival(const FrameHeader& header);
+  void waitForRoom();
 
   asio::ip::tcp::socket socket_;
   const std::size_t maxMessageSize_;
@@ -187,6 +201,12 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   // Deadlines, all on one timer that is set for the earliest.
   asio::steady_timer timer_;
+  // The arrival budget and this message's share of it.
+  std::shared_ptr<PrintBudget> arrivalBudget_;
+  std::vector<PrintBudget::Reservation> arrivalHeld_;
+  std::size_t arrivalBytes_ = 0;
+  asio::steady_timer roomTimer_;
+  bool waitingForRoom_ = false;
   Clock::time_point timerExpiry_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;
   Clock::time_point waitingSince_;  // the socket read for frames began (or bytes last came)

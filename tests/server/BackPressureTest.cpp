@@ -36,9 +36,12 @@ std::string job(std::string_view type, std::string_view url, std::string_view co
 // holds its reservation until the test drains the main queue (the job is "printed").
 class BackPressureTest : public ::testing::Test {
  protected:
-  void launch(std::size_t maxBytes, std::size_t maxJobs) {
+  void launch(std::size_t maxBytes, std::size_t maxJobs, ServerOptions options = {}) {
     budget_ = std::make_shared<PrintBudget>(maxBytes, maxJobs);
+    arrival_ = std::make_shared<PrintBudget>(options.maxArrivingBytes, SIZE_MAX);
     auto environment = std::make_shared<ServerEnvironment>();
+    environment->options = options;
+    environment->arrivalBudget = arrival_;
     environment->notifications = nullptr;
     environment->handoff.mainQueue = &queue_;
     environment->handoff.budget = budget_;
@@ -86,6 +89,7 @@ class BackPressureTest : public ::testing::Test {
 
   RunLoopMainQueue queue_;
   std::shared_ptr<PrintBudget> budget_;
+  std::shared_ptr<PrintBudget> arrival_;
   std::mutex mutex_;
   std::vector<std::string> printed_;
   std::shared_ptr<LaunchContext> server_;
@@ -167,6 +171,48 @@ TEST_F(BackPressureTest, AStopAnswersWaitingJobsBeforeClosing) {
   EXPECT_FALSE(server_->wait());
   EXPECT_EQ(drainPrinted(), (std::vector<std::string>{"x1", "y1", "y2"}));
   EXPECT_EQ(budget_->usage().jobs, 0u);
+}
+
+// Large messages that never finish cannot hold more memory than the arrival budget: past it
+// their connections are not read (the clients are held back by TCP), while small jobs of
+// others are answered, and a held message goes on once room is free.
+TEST_F(BackPressureTest, MessagesStillArrivingShareOneBudget) {
+  ServerOptions options;
+  options.maxMessageSize = 4 << 20;
+  options.maxArrivingBytes = 7 << 20;
+  launch(std::size_t{64} << 20, 64, options);
+  const std::string content(std::size_t{3} << 20, 'A');
+  const std::string big = WebSocketTestClient::encodeFrame(ws::kText, job("A4", "big", content));
+
+  // Two 3 MiB messages fit, all but their last byte sent; a third waits for room.
+  std::vector<std::unique_ptr<WebSocketTestClient>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(session());
+    ASSERT_TRUE(slow.back()->sendRaw(std::string_view(big).substr(0, big.size() - 1)));
+  }
+  for (int i = 0; i < 500 && arrival_->usage().bytes < big.size() * 2 - 64; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::size_t held = arrival_->usage().bytes;
+  EXPECT_GE(held, content.size() * 2);
+  EXPECT_LE(held, options.maxArrivingBytes);
+  auto waiting = session();
+  const std::size_t sent = waiting->sendSome(big, 1s);
+  EXPECT_EQ(arrival_->usage().bytes, held) << "the third message reserved nothing";
+  EXPECT_FALSE(waiting->readFrame(200ms)) << "no reply while its message waits for room";
+
+  // Small jobs of another client are answered meanwhile.
+  auto other = session();
+  ASSERT_TRUE(other->sendText(job("A4", "small")));
+  EXPECT_EQ(reply(*other), kSuccess);
+
+  // The first slow message ends: its room goes to the waiting one, which is answered.
+  ASSERT_TRUE(slow[0]->sendRaw(std::string_view(big).substr(big.size() - 1)));
+  EXPECT_EQ(reply(*slow[0]), kSuccess);
+  if (sent < big.size()) ASSERT_TRUE(waiting->sendRaw(std::string_view(big).substr(sent)));
+  EXPECT_EQ(reply(*waiting), kSuccess);
+  slow.clear();
+  drainPrinted();
 }
 
 }  // namespace

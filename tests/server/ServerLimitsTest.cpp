@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -200,6 +201,43 @@ TEST_F(ServerLimitsTest, ListenAddressDecidesWhoCanConnect) {
     }
     server_->stop();
   }
+}
+
+// With every interface listening, one host of the network has a share of the connections:
+// past it its new connections are closed at once, while it keeps those it has and this
+// computer is served.
+TEST_F(ServerLimitsTest, OneHostOfTheNetworkHasAShareOfTheConnections) {
+  const auto outside = outsideAddress();
+  if (!outside) GTEST_SKIP() << "no address but loopback";
+  ServerOptions options;
+  options.loopbackOnly = false;
+  options.maxConnectionsPerPeer = 3;
+  launch(options);
+  std::vector<std::unique_ptr<WebSocketTestClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(connect(*outside));
+    auto answer = held.back()->upgrade();
+    ASSERT_TRUE(answer && answer->status == 101);
+  }
+  auto refused = connect(*outside);
+  EXPECT_FALSE(refused->upgrade()) << "closed without an answer";
+  auto local = connect("127.0.0.1");
+  ASSERT_TRUE(local->upgrade());
+  EXPECT_TRUE(answersJobs(*local));
+  EXPECT_TRUE(answersJobs(*held.front()));
+
+  // A place given back can be taken again.
+  held.pop_back();
+  std::optional<test::HttpResponse> answer;
+  for (int i = 0; i < 100 && !(answer && answer->status == 101); ++i) {
+    auto again = connect(*outside);
+    answer = again->upgrade();
+    if (answer && answer->status == 101)
+      held.push_back(std::move(again));
+    else
+      std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answer && answer->status == 101);
 }
 
 TEST_F(ServerLimitsTest, RequestNotCompleteInTimeGets408AndTheConnectionCloses) {
