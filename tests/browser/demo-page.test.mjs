@@ -60,6 +60,12 @@ const lna = {
 const policyFiles = [
   "/etc/chromium/policies/managed/print-agent.json",
   "/etc/opt/chrome/policies/managed/print-agent.json",
+  "/etc/opt/edge/policies/managed/print-agent.json",
+  "/etc/brave/policies/managed/print-agent.json",
+  "/etc/firefox/policies/policies.json",
+  "/etc/firefox/policies/print-agent-added.json",
+  "/etc/firefox-esr/policies/policies.json",
+  "/etc/firefox-esr/policies/print-agent-added.json",
 ];
 function savePolicyFolders() {
   const saved = policyFiles.map((file) => [file, fs.existsSync(file) ? fs.readFileSync(file) : null]);
