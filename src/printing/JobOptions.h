@@ -21,6 +21,7 @@ struct JobOptions {
   std::string sides;                  // "" (the queue's default) or one-sided, two-sided-long-edge,
                                       // two-sided-short-edge
   std::vector<PageRange> pageRanges;  // empty: all pages; else ascending, non-overlapping
+  bool kickDrawer = false;            // ESC/POS: open the cash drawer after the job
   friend bool operator==(const JobOptions&, const JobOptions&) = default;
 };
 

@@ -162,6 +162,7 @@ void PrintJobQueue::runJob(Job& job, int cancelFd) {
                            info->rightMargin(), info->bottomMargin(), info->leftMargin()};
         workerJob.maxPages = job.printer->maxPages;
         workerJob.raw = job.printer->raw;
+        workerJob.raster = job.printer->raster;
         workerJob.base64 = job.base64;
         workerJob.options = std::move(job.options);
         result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,
