@@ -27,10 +27,22 @@ void quiet(const std::string&, void*) {}
 
 }  // namespace
 
+struct PopplerPageRenderer::Impl {
+  std::unique_ptr<poppler::document> kept;
+};
+
+PopplerPageRenderer::PopplerPageRenderer() : impl_(std::make_unique<Impl>()) {}
+
+PopplerPageRenderer::~PopplerPageRenderer() = default;
+
 void PopplerPageRenderer::prepare() {
-  // Poppler reads its global settings and data folders on its first document, and would
-  // otherwise print its complaints about documents on standard error.
+  // Poppler would otherwise print its complaints about documents on standard error.
   poppler::set_debug_error_function(quiet, nullptr);
+  if (!impl_->kept) {
+    impl_->kept.reset(
+        poppler::document::load_from_raw_data(kWarmUp.data(), static_cast<int>(kWarmUp.size())));
+  }
+  // The first rendering sets up the rest (the time zone of the document's dates, ...).
   render(kWarmUp, 8, 64, [](const GrayPage&) {});
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <memory>
+
 #include "printing/PageRenderer.h"
 
 namespace printagent {
@@ -14,9 +16,18 @@ namespace printagent {
 /// printing without its text.
 class PopplerPageRenderer : public PageRenderer {
  public:
+  PopplerPageRenderer();
+  ~PopplerPageRenderer() override;
+
+  /// Loads a small document of its own and keeps it: poppler reads its data folders when its
+  /// first document opens and forgets them when its last one closes.
   void prepare() override;
   Result render(std::string_view pdf, int widthDots, std::uint64_t maxPixels,
                 const std::function<void(const GrayPage&)>& page) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace printagent
