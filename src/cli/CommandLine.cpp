@@ -364,7 +364,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
     if (options.printer.raster) options.printer.raw = true;
     if (options.printer.raw &&
         (options.printer.paperSize || options.printer.margins || orientationGiven)) {
-      error = "--raw and --raster exclude --paper, --margins, --landscape and --portrait";
+      error = std::string(rasterGiven ? "--raster" : "--raw") +
+              " excludes --paper, --margins, --landscape and --portrait";
       return std::nullopt;
     }
     if (orientationGiven && !options.printer.paperSize) {

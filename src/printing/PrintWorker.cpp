@@ -523,8 +523,10 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
   } else {
     bytes.assign(document);
   }
-  if (const PrintWorkerExit status = imageAsPdf(bytes); status != PrintWorkerExit::printed)
-    return status;
+  if (job.options.images) {
+    if (const PrintWorkerExit status = imageAsPdf(bytes); status != PrintWorkerExit::printed)
+      return status;
+  }
   PDFDocument::Refusal refusal = PDFDocument::Refusal::unreadable;
   const std::optional<PDFDocument> pdf = PDFDocument::open(std::move(bytes), job.maxPages, refusal);
   if (!pdf) return refusalExit(refusal);
@@ -543,7 +545,8 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
 
 bool needsRaster(const WorkerJob& job, std::string_view bytes) {
   return job.raster &&
-         (bytes.starts_with("%PDF-") || ImageDocument::detect(bytes) != ImageDocument::Kind::none);
+         (bytes.starts_with("%PDF-") ||
+          (job.options.images && ImageDocument::detect(bytes) != ImageDocument::Kind::none));
 }
 
 PrintWorkerExit rawWorkerDocument(std::string_view document, const WorkerJob& job,

@@ -27,8 +27,9 @@ enum class PrintWorkerExit : int {
 };
 
 /// The worker's document path, without CUPS: decodes `document` when `job.base64` (strict
-/// Base64), makes an image (PNG, JPEG, GIF, known by its first bytes) a one-page PDF
-/// (ImageDocument; more pixels than it allows: `imageTooLarge`), opens the bytes as a PDF (counting
+/// Base64), makes an image (PNG, JPEG, GIF, known by its first bytes) a one-page PDF when
+/// `job.options.images` (ImageDocument; more pixels than it allows: `imageTooLarge`), opens the
+/// bytes as a PDF (counting
 /// the page tree against `job.maxPages`, drawing in printing annotations) and lays it out on
 /// `job.sheet` into `laidOut`, its page count in `pages` when given. `printed` when all went well,
 /// else why not.
@@ -47,7 +48,7 @@ PrintWorkerExit rawWorkerDocument(std::string_view document, const WorkerJob& jo
                                   int* pages = nullptr);
 
 /// Whether the raw job's bytes must go through rawWorkerDocument's rendering: the job has
-/// raster settings and the bytes begin as a PDF or an image does.
+/// raster settings and the bytes begin as a PDF or (when the job allows images) an image does.
 bool needsRaster(const WorkerJob& job, std::string_view bytes);
 
 /// The print worker's main: `print-agent-worker --address-space BYTES --cpu-seconds N

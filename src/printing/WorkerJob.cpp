@@ -148,6 +148,7 @@ std::string encodeFields(const WorkerJob& job) {
   addField(out, "sides", job.options.sides);
   addField(out, "page-ranges", pageRangeNumbers(job.options.pageRanges));
   addField(out, "kick-drawer", job.options.kickDrawer ? "1" : "0");
+  addField(out, "images", job.options.images ? "1" : "0");
   addField(out, "raster", rasterText(job.raster));
   return out;
 }
@@ -192,7 +193,8 @@ std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory) {
   const auto sides = readField(rest, "sides");
   if (!sides || !readPageRanges(rest, job.options.pageRanges)) return {};
   job.options.sides = *sides;
-  const auto raster = readFlag(rest, "kick-drawer", job.options.kickDrawer)
+  const auto raster = readFlag(rest, "kick-drawer", job.options.kickDrawer) &&
+                              readFlag(rest, "images", job.options.images)
                           ? readField(rest, "raster")
                           : std::nullopt;
   if (!raster || !readRaster(*raster, job.raster)) return {};

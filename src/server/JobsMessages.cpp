@@ -170,6 +170,7 @@ JobsDecoded decodeFields(Fields& fields) {
   request.url = fields.url ? std::move(*fields.url) : std::string();
   request.binary = fields.binary;
   request.options.kickDrawer = fields.kickDrawer;
+  request.options.images = true;
   if (fields.document) request.document = std::move(*fields.document);
   if (fields.documentRange) {
     request.documentRange = ContentRange{fields.documentRange->first, fields.documentRange->second};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "CupsTestQueues.h"
 #include "platform/Base64.h"
 #include "printing/MonoRaster.h"
@@ -263,10 +265,11 @@ TEST(RasterPrintingTest, ImagesPrintOnRasterPrintersAndBombsAreRefused) {
     SCOPED_TRACE(name);
     std::string output;
     int pages = 0;
-    ASSERT_EQ(rawWorkerDocument(readFile(kFixtures / "images" / name),
-                                rasterJob({RasterSettings::Language::zpl, 203, 400, false, false}),
-                                &renderer, output, &pages),
-              PrintWorkerExit::printed);
+    WorkerJob job = rasterJob({RasterSettings::Language::zpl, 203, 400, false, false});
+    job.options.images = true;
+    ASSERT_EQ(
+        rawWorkerDocument(readFile(kFixtures / "images" / name), job, &renderer, output, &pages),
+        PrintWorkerExit::printed);
     EXPECT_EQ(pages, 1);
     const auto labels = readZpl(output);
     ASSERT_EQ(labels.size(), 1u);
@@ -275,6 +278,23 @@ TEST(RasterPrintingTest, ImagesPrintOnRasterPrintersAndBombsAreRefused) {
     EXPECT_TRUE(label.at(label.width / 2, label.height / 6));
     EXPECT_FALSE(label.at(label.width * 3 / 4, label.height / 2));
   }
+  // Where images are not allowed (/printer), an image is bytes like any other.
+  const std::string png = readFile(kFixtures / "images" / "portrait-rgb.png");
+  std::string output;
+  EXPECT_EQ(rawWorkerDocument(png, rasterJob(RasterSettings{}), &renderer, output),
+            PrintWorkerExit::printed);
+  EXPECT_EQ(output, png);
+  // A PNG claiming 100000 x 100000 pixels (its header's checksum made right) is never decoded.
+  std::string bomb = png;
+  for (const std::size_t at : {16, 20}) {
+    bomb[at] = 0, bomb[at + 1] = 1, bomb[at + 2] = static_cast<char>(0x86),
+    bomb[at + 3] = static_cast<char>(0xA0);
+  }
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bomb.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) bomb[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  WorkerJob job = rasterJob(RasterSettings{});
+  job.options.images = true;
+  EXPECT_EQ(rawWorkerDocument(bomb, job, &renderer, output), PrintWorkerExit::imageTooLarge);
 }
 
 class RasterWorkerTest : public test::CupsQueuesTest {};
