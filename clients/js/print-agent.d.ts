@@ -34,6 +34,13 @@ export interface PrintAgentJobRequest {
   pageRanges?: string;
   /** Seconds (1 to 604800): a job not finished by then is canceled, also at CUPS. */
   expireAfter?: number;
+  /**
+   * An image (PNG, JPEG, GIF) to print as one page, as pdf is sent: the agent tells images
+   * and PDF apart by their bytes, so either member may carry either. Give pdf, image or data.
+   */
+  image?: Blob | ArrayBuffer | ArrayBufferView | string;
+  /** Open the cash drawer after the job (raw ESC/POS receipt printers only). */
+  kickDrawer?: boolean;
 }
 
 /** A job's state as the agent reports it; "pending" until its first event. */
@@ -247,6 +254,8 @@ export class PrintAgentClient {
    * and data, copies, sides, pageRanges or expireAfter end it with an "agent-too-old" error.
    */
   submit(job: PrintAgentJobRequest): PrintAgentJob;
+  /** Opens the cash drawer of the raw ESC/POS printer of `type`: a small job, followed as any. */
+  kickDrawer(type: string): PrintAgentJob;
   /** The configured printer types and their readiness ("agent-too-old" without /jobs). */
   printers(): Promise<PrintAgentPrinter[]>;
   /** A type's readiness changed. Listening opens the /jobs connection. */
