@@ -129,6 +129,8 @@ export interface PrintAgentPrinter {
   /** CUPS's printer-state-reasons other than "none", e.g. "paused", "media-empty-error". */
   reasons: string[];
   raw: boolean;
+  /** A raw printer's drawing language for PDF and images ("escpos" opens a drawer), or null. */
+  raster?: "escpos" | "zpl" | null;
   /** Millimetres; null when the printer's defaults apply. */
   paper: { width: number; height: number } | null;
   margins: { top: number; right: number; bottom: number; left: number } | null;

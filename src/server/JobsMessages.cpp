@@ -280,6 +280,13 @@ void appendPrinter(std::string& out, const PrinterReadiness& printer) {
   out += ']';
   const PDFPrinter* settings = printer.printer.get();
   out += settings && settings->raw ? R"(,"raw":true)" : R"(,"raw":false)";
+  // The language a raw printer's PDF and image documents are drawn in, or null.
+  out += R"(,"raster":)";
+  if (settings && settings->raw && settings->raster) {
+    appendString(out, RasterSettings::languageName(settings->raster->language));
+  } else {
+    out += "null";
+  }
   out += R"(,"paper":)";
   if (settings && settings->paperSize) {
     out += R"({"width":)";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <zlib.h>
@@ -244,6 +245,16 @@ TEST_F(ImageAndRasterJobsTest, AReceiptPrinterGetsEscposAndOpensItsDrawer) {
   output = waitForOutput(out_, "Label", event["cupsJobId"]);
   ASSERT_TRUE(output);
   EXPECT_EQ(*output, text);
+
+  // The printers' list says which printers draw documents, and in which language.
+  ASSERT_TRUE(client_.sendText(R"({"op":"printers"})"));
+  json printers;
+  for (int i = 0; i < 10 && printers["event"] != "printers"; ++i) printers = next();
+  std::map<std::string, json> raster;
+  for (const json& printer : printers["printers"]) raster[printer["type"]] = printer["raster"];
+  EXPECT_EQ(raster, (std::map<std::string, json>{
+                        {"office", nullptr}, {"receipt", "escpos"}, {"zpl", nullptr}}))
+      << printers.dump();
 
   for (const char* type : {"office", "zpl"}) {
     event = send({{"op", "kickDrawer"}, {"id", std::string("no-drawer-") + type}, {"type", type}});
