@@ -46,7 +46,7 @@ class PDFPrinter {
   bool raw = false;
   /// For a raw printer without a driver: PDF and image documents are sent as a picture in
   /// its language (ESC/POS or ZPL), other bytes unchanged.
-  std::optional<RasterSettings> raster;
+  std::optional<RasterSettings> raster{};
 
   /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).

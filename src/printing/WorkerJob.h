@@ -27,7 +27,7 @@ struct WorkerJob {
   bool base64 = true;
   /// A raw job for a printer without a driver: PDF and image documents become a picture in
   /// its language; other bytes stay as they are.
-  std::optional<RasterSettings> raster;
+  std::optional<RasterSettings> raster{};
   JobOptions options;
 
   friend bool operator==(const WorkerJob&, const WorkerJob&) = default;

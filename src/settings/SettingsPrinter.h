@@ -21,7 +21,7 @@ struct SettingsPrinter {
   std::optional<PaperMargins> margins;
   std::optional<PaperOrientation> orientation;
   bool raw = false;
-  std::optional<RasterSettings> raster;
+  std::optional<RasterSettings> raster{};
   friend bool operator==(const SettingsPrinter&, const SettingsPrinter&) = default;
 };
 

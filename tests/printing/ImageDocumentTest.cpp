@@ -71,7 +71,9 @@ TEST(ImageDocumentTest, EveryKindBecomesOnePageOfTheImagesSize) {
     EXPECT_NEAR(boxes[0].height, 60, 0.01);
     EXPECT_TRUE(PDFDocument::open(*pdf));
     // JPEG goes in as it came; Adobe's CMYK inverted.
-    if (c.kind == ImageDocument::Kind::jpeg) EXPECT_NE(pdf->find(bytes), std::string::npos);
+    if (c.kind == ImageDocument::Kind::jpeg) {
+      EXPECT_NE(pdf->find(bytes), std::string::npos);
+    }
     EXPECT_EQ(pdf->find("/Decode") != std::string::npos,
               std::string(c.file) == "portrait-cmyk.jpg");
   }
