@@ -168,6 +168,9 @@ const RasterCase kCases[] = {
     {"receipt", {RasterSettings::Language::zpl, 203, 576, false, false}, "receipt.zpl"},
     {"label", {RasterSettings::Language::escpos, 203, 406, true, false}, "label.escpos"},
     {"label", {RasterSettings::Language::zpl, 203, 406, false, false}, "label.zpl"},
+    // Pages in order: one label each, or one after the other on the roll.
+    {"pages", {RasterSettings::Language::zpl, 203, 406, true, false}, "pages.zpl"},
+    {"pages", {RasterSettings::Language::escpos, 203, 406, true, false}, "pages.escpos"},
 };
 
 WorkerJob rasterJob(const RasterSettings& raster, const std::string& title = "raster") {
@@ -217,7 +220,21 @@ TEST(RasterPrintingTest, TheRasterShowsWhatPopplerShowsAtThePrintersResolution) 
       auto picture = readEscpos(output, tail);
       ASSERT_TRUE(picture);
       EXPECT_EQ(tail, c.raster.cut ? std::string("\x1D\x56\x42\x00", 4) : "");
-      pages.push_back(std::move(*picture));
+      // The roll holds the pages one after the other: cut it where the reference's pages end.
+      const auto reference =
+          referencePages(kFixtures / "golden" / (std::string(c.fixture) + ".pdf"), c.raster.dpi);
+      int top = 0;
+      for (const Picture& page : reference) {
+        Picture part;
+        part.width = picture->width;
+        part.height = std::min(page.height, picture->height - top);
+        part.ink.assign(
+            picture->ink.begin() + static_cast<std::ptrdiff_t>(top) * part.width,
+            picture->ink.begin() + static_cast<std::ptrdiff_t>(top + part.height) * part.width);
+        top += part.height;
+        pages.push_back(std::move(part));
+      }
+      EXPECT_NEAR(top, picture->height, static_cast<double>(reference.size()));
     } else {
       pages = readZpl(output);
     }
@@ -308,7 +325,6 @@ TEST_F(RasterWorkerTest, TheSandboxedWorkerSendsTheGoldenBytes) {
         PrintWorkerProcess::executable(), job,
         readFile(kFixtures / "golden" / (std::string(c.fixture) + ".pdf")), {}, -1);
     ASSERT_TRUE(result.printed) << result.description;
-    EXPECT_EQ(result.pages, 1);
     const auto output = waitForOutput("Office", job.title);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->pdf, readFile(kFixtures / "golden" / c.golden));

@@ -11,3 +11,4 @@ pdf() {  # NAME WIDTH HEIGHT (points)
 }
 pdf receipt 204.3 60
 pdf label 144 90
+pdf pages 144 72
