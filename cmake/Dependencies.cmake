@@ -33,3 +33,14 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio::asio INTERFACE IMPORTED)
 set_target_properties(asio::asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR})
 target_link_libraries(asio::asio INTERFACE Threads::Threads)
+
+# Images sent as documents: PNG (libpng) and GIF (giflib), decoded in the worker's sandbox.
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIF_LIBRARY gif REQUIRED)
+add_library(giflib::giflib UNKNOWN IMPORTED)
+set_target_properties(giflib::giflib PROPERTIES
+  IMPORTED_LOCATION ${GIF_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${GIF_INCLUDE_DIR})
+# Rendering pages for raster printers (poppler, GPL): linked only into print-agent-worker.
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)

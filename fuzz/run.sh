@@ -13,7 +13,7 @@ shift || true
 build=${PRINT_AGENT_FUZZ_BUILD:-$root/build-fuzz}
 work=${PRINT_AGENT_FUZZ_WORK:-$build/work}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(http_upgrade websocket_frames frame_sequence decode_job jobs_request settings_file strict_base64 pdf_layout print_worker)
+[ ${#targets[@]} -gt 0 ] || targets=(http_upgrade websocket_frames frame_sequence decode_job jobs_request settings_file strict_base64 pdf_layout print_worker image_document)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

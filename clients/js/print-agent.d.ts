@@ -34,6 +34,13 @@ export interface PrintAgentJobRequest {
   pageRanges?: string;
   /** Seconds (1 to 604800): a job not finished by then is canceled, also at CUPS. */
   expireAfter?: number;
+  /**
+   * An image (PNG, JPEG, GIF) to print as one page, as pdf is sent: the agent tells images
+   * and PDF apart by their bytes, so either member may carry either. Give pdf, image or data.
+   */
+  image?: Blob | ArrayBuffer | ArrayBufferView | string;
+  /** Open the cash drawer after the job (raw ESC/POS receipt printers only). */
+  kickDrawer?: boolean;
 }
 
 /** A job's state as the agent reports it; "pending" until its first event. */
@@ -122,6 +129,8 @@ export interface PrintAgentPrinter {
   /** CUPS's printer-state-reasons other than "none", e.g. "paused", "media-empty-error". */
   reasons: string[];
   raw: boolean;
+  /** A raw printer's drawing language for PDF and images ("escpos" opens a drawer), or null. */
+  raster?: "escpos" | "zpl" | null;
   /** Millimetres; null when the printer's defaults apply. */
   paper: { width: number; height: number } | null;
   margins: { top: number; right: number; bottom: number; left: number } | null;
@@ -261,6 +270,8 @@ export class PrintAgentClient {
    * without its answer the job connection is tried itself.
    */
   submit(job: PrintAgentJobRequest): PrintAgentJob;
+  /** Opens the cash drawer of the raw ESC/POS printer of `type`: a small job, followed as any. */
+  kickDrawer(type: string): PrintAgentJob;
   /** The configured printer types and their readiness ("agent-too-old" without /jobs). */
   printers(): Promise<PrintAgentPrinter[]>;
   /** A type's readiness changed. Listening opens the /jobs connection. */

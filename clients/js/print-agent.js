@@ -419,21 +419,52 @@ export class PrintAgentClient {
    * or text (see textToBytes). Bytes go in a binary frame. Agents without /jobs get the job
    * on /printer: then done resolves with {state: "accepted"}, and any member other than
    * type, url and pdf ends the job with an "agent-too-old" error.
+   * image: a PNG, JPEG or GIF, sent as pdf is (the agent tells them apart by their bytes);
+   * kickDrawer: open an ESC/POS printer's cash drawer after the job.
    * @param {{type: string, url?: string, pdf?: Blob|ArrayBuffer|ArrayBufferView|string,
+   *   image?: Blob|ArrayBuffer|ArrayBufferView|string,
    *   data?: Blob|ArrayBuffer|ArrayBufferView|string, copies?: number, sides?: string,
-   *   pageRanges?: string, expireAfter?: number}} job
+   *   pageRanges?: string, expireAfter?: number, kickDrawer?: boolean}} job
    * @returns {PrintAgentJob}
    */
-  submit({ type, url = "", pdf, data, copies, sides, pageRanges, expireAfter } = {}) {
+  submit({ type, url = "", pdf, image, data, copies, sides, pageRanges, expireAfter, kickDrawer } = {}) {
     if (typeof type !== "string") throw new TypeError("type must be text");
     if (typeof url !== "string") throw new TypeError("url must be text");
+    // An image goes as a PDF does: the agent tells them apart by their bytes.
+    if (image !== undefined) {
+      if (pdf !== undefined) throw new TypeError("a job needs either pdf or image");
+      pdf = image;
+    }
     if ((pdf === undefined) === (data === undefined)) {
       throw new TypeError("a job needs either pdf or data");
     }
     const job = new PrintAgentJob(this, `${this._jobPrefix}-${++this._jobCount}`);
-    const options = { copies, sides, pageRanges, expireAfter };
+    const options = { copies, sides, pageRanges, expireAfter, kickDrawer };
     this._sendJob(job, { type, url, pdf, data, options }).catch((error) => job._end(error));
     return job;
+  }
+
+  /**
+   * Opens the cash drawer of the raw ESC/POS printer of `type`: a small job of its own,
+   * followed like any (refused for other printers). Needs an agent with /jobs.
+   * @param {string} type
+   * @returns {PrintAgentJob}
+   */
+  kickDrawer(type) {
+    if (typeof type !== "string") throw new TypeError("type must be text");
+    const job = new PrintAgentJob(this, `${this._jobPrefix}-${++this._jobCount}`);
+    this._sendDrawerKick(job, type).catch((error) => job._end(error));
+    return job;
+  }
+
+  async _sendDrawerKick(job, type) {
+    if ((await this._protocolOf()) !== "jobs") throw this._withoutJobs("cannot open a drawer");
+    const socket = await this._connectLine(this._jobLine);
+    if (job.finished) return;
+    if (socket.readyState !== 1) throw this._notRunning();
+    this._jobs.set(job.id, job);
+    job._sent = true;
+    socket.send(JSON.stringify({ op: "kickDrawer", id: job.id, type }));
   }
 
   /**

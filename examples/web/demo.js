@@ -162,10 +162,11 @@ let latestJob = null;
 $("job").addEventListener("submit", async (event) => {
   event.preventDefault();
   const file = $("file").files[0];
-  if (!file) return show("Choose a PDF file first.", "error");
+  if (!file) return show("Choose a PDF or an image first.", "error");
   const url = $("url").value || file.name;
   show("Sending…", "pending", "sending");
   showDiagnosis(null);
+  // The agent tells a PDF from an image (PNG, JPEG, GIF) by its bytes.
   const request = { type: $("type").value, url, pdf: file };
   // Left out when not asked for, so that agents without /jobs take the job too.
   const copies = Number($("copies").value || 1);

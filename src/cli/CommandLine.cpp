@@ -52,6 +52,11 @@ const std::vector<OptionRule>& optionRules() {
       {"--portrait", false, {Command::printersAdd}},
       {"--margins", true, {Command::printersAdd}},
       {"--raw", false, {Command::printersAdd}},
+      {"--raster", true, {Command::printersAdd}},
+      {"--dpi", true, {Command::printersAdd}},
+      {"--width-dots", true, {Command::printersAdd}},
+      {"--dither", false, {Command::printersAdd}},
+      {"--cut", false, {Command::printersAdd}},
       {"--url", true, {Command::send, Command::broker}},
       {"--station", true, {Command::broker}},
       {"--username", true, {Command::broker}},
@@ -153,6 +158,12 @@ std::optional<std::vector<std::string>> parseOrigins(std::string_view text) {
   return origins;
 }
 
+// The raster settings of the printer being added, made on first use.
+RasterSettings& raster(CommandLine& options) {
+  if (!options.printer.raster) options.printer.raster = RasterSettings{};
+  return *options.printer.raster;
+}
+
 // Sets one option's value; false with `error` set when the value is unusable.
 bool applyValue(CommandLine& options, std::string_view name, const std::string& value,
                 std::string& error) {
@@ -173,6 +184,19 @@ bool applyValue(CommandLine& options, std::string_view name, const std::string& 
     options.printer.margins = parseMargins(value);
     if (!options.printer.margins)
       return fail("four margins TOP,RIGHT,BOTTOM,LEFT in millimetres, each 0 or more");
+  } else if (name == "--raster") {
+    const auto language = RasterSettings::languageNamed(value);
+    if (!language) return fail("escpos or zpl");
+    raster(options).language = *language;
+  } else if (name == "--dpi" || name == "--width-dots") {
+    const bool dpi = name == "--dpi";
+    const int least = dpi ? RasterSettings::kMinDpi : RasterSettings::kMinWidthDots;
+    const int most = dpi ? RasterSettings::kMaxDpi : RasterSettings::kMaxWidthDots;
+    const auto count = parseCount(value);
+    if (!count || *count < least || *count > most) {
+      return fail("a whole number from " + std::to_string(least) + " to " + std::to_string(most));
+    }
+    (dpi ? raster(options).dpi : raster(options).widthDots) = static_cast<int>(*count);
   } else if (name == "--url") {
     options.url = value;
   } else if (name == "--copies") {
@@ -273,6 +297,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
   }
 
   bool orientationGiven = false;
+  bool rasterGiven = false;
   bool fileGiven = false;
   for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -302,6 +327,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       if (name == "--version") options.version = true;
       if (name == "--remove") options.removePolicy = true;
       if (name == "--raw") options.printer.raw = true;
+      if (name == "--dither") raster(options).dither = true;
+      if (name == "--cut") raster(options).cut = true;
       if (name == "--json") options.json = true;
       if (name == "--wait") options.wait = true;
       if (name == "--off") options.broker.off = true;
@@ -338,6 +365,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       error = std::string(name) + " needs a value";
       return std::nullopt;
     }
+    if (name == "--raster") rasterGiven = true;
     if (!applyValue(options, name, value, error)) return std::nullopt;
   }
   if (options.help) return options;
@@ -354,9 +382,16 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
       error = "--printer is required";
       return std::nullopt;
     }
+    // Raster settings make a raw printer; they need the language.
+    if (options.printer.raster && !rasterGiven) {
+      error = "--dpi, --width-dots, --dither and --cut need --raster escpos|zpl";
+      return std::nullopt;
+    }
+    if (options.printer.raster) options.printer.raw = true;
     if (options.printer.raw &&
         (options.printer.paperSize || options.printer.margins || orientationGiven)) {
-      error = "--raw excludes --paper, --margins, --landscape and --portrait";
+      error = std::string(rasterGiven ? "--raster" : "--raw") +
+              " excludes --paper, --margins, --landscape and --portrait";
       return std::nullopt;
     }
     if (orientationGiven && !options.printer.paperSize) {
@@ -407,6 +442,8 @@ const char* CommandLine::usage() {
          "       print-agent printers add --type TYPE --printer NAME [--paper WxH]\n"
          "                   [--landscape|--portrait] [--margins T,R,B,L] [--settings FILE]\n"
          "       print-agent printers add --type TYPE --printer NAME --raw [--settings FILE]\n"
+         "       print-agent printers add --type TYPE --printer NAME --raster escpos|zpl\n"
+         "                   [--dpi N] [--width-dots N] [--dither] [--cut] [--settings FILE]\n"
          "       print-agent printers remove --type TYPE [--settings FILE]\n"
          "       print-agent system-printers\n"
          "       print-agent access [--only-this-computer|--all-interfaces]\n"
@@ -436,7 +473,12 @@ const char* CommandLine::usage() {
          "  printers add     configure the CUPS queue NAME for jobs of TYPE (replacing the\n"
          "                   printer of that type); paper size and margins in millimetres;\n"
          "                   --raw: a label or receipt printer (ZPL, ESC/POS) that gets each\n"
-         "                   job's bytes unchanged, without paper size or margins\n"
+         "                   job's bytes unchanged, without paper size or margins;\n"
+         "                   --raster: a raw receipt (escpos) or label (zpl) printer without\n"
+         "                   a driver that gets PDF and image documents as a 1-bit picture,\n"
+         "                   --width-dots wide (default 576) at --dpi (default 203),\n"
+         "                   --dither: Floyd-Steinberg instead of a threshold, --cut: cut\n"
+         "                   the paper after each job (escpos); other bytes go unchanged\n"
          "  printers remove  remove the printer of TYPE\n"
          "  system-printers  the CUPS queues that can be used as NAME\n"
          "  access           show or change who may print: --only-this-computer listens on\n"

@@ -22,10 +22,16 @@ std::string number(double value) {
 }
 
 // "TYPE<tab>NAME<tab>PAPER<tab>MARGINS", the absent parts as "default", the paper of a raw
-// printer as "raw".
+// printer as "raw" (or "raster LANGUAGE W dots at D dpi[, dithered][, cut]").
 std::string describe(const SettingsPrinter& printer) {
   std::string paper = "default";
-  if (printer.raw) {
+  if (printer.raw && printer.raster) {
+    const RasterSettings& raster = *printer.raster;
+    paper = "raster " + std::string(RasterSettings::languageName(raster.language)) + " " +
+            std::to_string(raster.widthDots) + " dots at " + std::to_string(raster.dpi) + " dpi";
+    if (raster.dither) paper += ", dithered";
+    if (raster.cut) paper += ", cut";
+  } else if (printer.raw) {
     paper = "raw";
   } else if (printer.paperSize) {
     paper = number(printer.paperSize->width) + "x" + number(printer.paperSize->height) + " mm";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/SendCommand.h"
 
+#include "printing/ImageDocument.h"
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -132,7 +134,9 @@ std::optional<std::uint16_t> SendCommand::agentPort(const CommandLine& options, 
 int SendCommand::sendJob(const CommandLine& options, std::uint16_t port, const std::string& type,
                          const std::string& url, std::string_view document, std::FILE* out,
                          std::FILE* err) {
-  if (options.wait || options.copies || options.sides) {
+  // Images print through the job endpoint only.
+  if (options.wait || options.copies || options.sides ||
+      ImageDocument::detect(document) != ImageDocument::Kind::none) {
     return followJob(options, port, type, url, document, out, err);
   }
   std::string message;

@@ -21,6 +21,8 @@ struct JobOptions {
   std::string sides;                  // "" (the queue's default) or one-sided, two-sided-long-edge,
                                       // two-sided-short-edge
   std::vector<PageRange> pageRanges;  // empty: all pages; else ascending, non-overlapping
+  bool kickDrawer = false;            // ESC/POS: open the cash drawer after the job
+  bool images = false;                // the document may be an image (PNG, JPEG, GIF): /jobs only
   friend bool operator==(const JobOptions&, const JobOptions&) = default;
 };
 

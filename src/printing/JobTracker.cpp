@@ -25,8 +25,9 @@ constexpr auto kWatchInterval = std::chrono::seconds(2);
 // How long what a queue supports is taken as known.
 constexpr auto kCapabilitiesLifetime = std::chrono::seconds(60);
 
+// Whether the job asks for something its queue may not support (copies, sides, pages).
 bool hasOptions(const JobOptions& options) {
-  return options != JobOptions{};
+  return options.copies != 1 || !options.sides.empty() || !options.pageRanges.empty();
 }
 
 JobEvent failure(std::string reason, std::string message) {

@@ -9,6 +9,7 @@
 #include "platform/Paper.h"
 #include "printing/PrintInfoProtocol.h"
 #include "printing/PrinterProtocol.h"
+#include "settings/RasterSettings.h"
 #include "settings/SettingsStore.h"
 
 namespace printagent {
@@ -43,6 +44,9 @@ class PDFPrinter {
   std::int64_t maxPages = defaultMaxPages;
   /// Jobs go to the system printer as their bytes are (ZPL, ESC/POS), not laid out as PDF.
   bool raw = false;
+  /// For a raw printer without a driver: PDF and image documents are sent as a picture in
+  /// its language (ESC/POS or ZPL), other bytes unchanged.
+  std::optional<RasterSettings> raster{};
 
   /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).

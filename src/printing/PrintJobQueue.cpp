@@ -173,9 +173,11 @@ void PrintJobQueue::runJob(Job& job, Lane& lane) {
   PrintWorkerResult result{false, "not started: no printer"};
   result.failure = PrintFailure::notStarted;
   try {
-    if (job.printer && job.printer->raw && !job.document.file && job.options.pageRanges.empty()) {
+    if (job.printer && job.printer->raw && !job.printer->raster && !job.document.file &&
+        job.options.pageRanges.empty()) {
       // A raw job's bytes go to the printer unchanged: nothing in them is read, so no worker
-      // process is needed (only our own strict Base64 decoder looks at them).
+      // process is needed (only our own strict Base64 decoder looks at them). A raster printer's
+      // documents may be pictures to render: those go through the worker.
       if (!lane.raw) lane.raw = std::make_unique<CupsRawSubmitter>();
       result = submitRaw(job, *lane.raw);
     } else if (job.printer) {
@@ -189,6 +191,7 @@ void PrintJobQueue::runJob(Job& job, Lane& lane) {
                            info->rightMargin(), info->bottomMargin(), info->leftMargin()};
         workerJob.maxPages = job.printer->maxPages;
         workerJob.raw = job.printer->raw;
+        workerJob.raster = job.printer->raster;
         workerJob.base64 = job.base64;
         workerJob.options = std::move(job.options);
         result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,

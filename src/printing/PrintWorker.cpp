@@ -30,9 +30,13 @@
 
 #include "platform/Base64.h"
 #include "printing/CupsPrintInfo.h"
+#include "printing/ImageDocument.h"
+#include "printing/MonoRaster.h"
 #include "printing/PDFDocument.h"
 #include "printing/PageGeometry.h"
+#include "printing/PageRenderer.h"
 #include "printing/PdfLayout.h"
+#include "printing/RasterEncoder.h"
 #include "printing/WorkerJob.h"
 #include "printing/WorkerSandbox.h"
 
@@ -287,6 +291,7 @@ struct LayoutStep {
   pid_t worker;  // the process that forked the step
   std::uint64_t outputLimit;
   TestFault fault;
+  PageRenderer* renderer;
   int output;  // the memory file the step writes its result to
   int pages;   // the pipe it writes "N" to
 };
@@ -307,15 +312,17 @@ PrintWorkerExit layOutInSandbox(const LayoutStep& step) {
 #endif
   forgetEnvironment();
   if (step.fault == TestFault::hang) hang();
+  // The renderer reads its files now: inside the sandbox there are none.
+  if (step.job.raw && step.job.raster && step.renderer != nullptr) step.renderer->prepare();
   if (!WorkerSandbox::enter({step.output, step.pages})) return PrintWorkerExit::noSandbox;
   tryToEscape(step.fault);
 
   std::string laidOut;
   int pages = 0;
   if (step.job.raw) {
-    std::optional<std::string> decoded = decodeStrictBase64(step.document);
-    if (!decoded) return PrintWorkerExit::notBase64;
-    laidOut = std::move(*decoded);
+    const PrintWorkerExit status =
+        rawWorkerDocument(step.document, step.job, step.renderer, laidOut, &pages);
+    if (status != PrintWorkerExit::printed) return status;
   } else {
     const PrintWorkerExit status = layOutWorkerDocument(step.document, step.job, laidOut, &pages);
     if (status != PrintWorkerExit::printed) return status;
@@ -341,7 +348,7 @@ PrintWorkerExit layOutInSandbox(const LayoutStep& step) {
 // Runs the layout step in a process of its own and waits for it. On success `result` maps
 // the step's output and `pages` holds its page count (0 for raw bytes).
 PrintWorkerExit runLayoutStep(const WorkerJob& job, std::string_view document,
-                              const Arguments& arguments, TestFault fault,
+                              const Arguments& arguments, TestFault fault, PageRenderer* renderer,
                               std::optional<MappedJob>& result, int& pages) {
   const int output = ::memfd_create("print-agent-laid-out", MFD_CLOEXEC);
   int pagesPipe[2];
@@ -353,7 +360,7 @@ PrintWorkerExit runLayoutStep(const WorkerJob& job, std::string_view document,
     PrintWorkerExit status = PrintWorkerExit::notPrinted;
     try {
       status = layOutInSandbox(
-          {job, document, worker, arguments.addressSpace, fault, output, pagesPipe[1]});
+          {job, document, worker, arguments.addressSpace, fault, renderer, output, pagesPipe[1]});
     } catch (const std::bad_alloc&) {
       status = PrintWorkerExit::outOfMemory;
     } catch (const std::exception&) {
@@ -385,7 +392,8 @@ PrintWorkerExit runLayoutStep(const WorkerJob& job, std::string_view document,
   return PrintWorkerExit::printed;
 }
 
-int printJob(MappedJob& header, Reports& reports, const Arguments& arguments) {
+int printJob(MappedJob& header, Reports& reports, const Arguments& arguments,
+             PageRenderer* renderer) {
   std::optional<DecodedWorkerJob> decoded = decodeWorkerJob(header.bytes());
   if (!decoded) return exitWith(PrintWorkerExit::badInvocation);
   // A document in a file of its own is mapped where it lies; else it follows the header.
@@ -405,11 +413,18 @@ int printJob(MappedJob& header, Reports& reports, const Arguments& arguments) {
   const auto created = [&reports](int jobId) { reports.report("job", jobId); };
   if (job.raw && !job.options.pageRanges.empty()) return exitWith(PrintWorkerExit::badInvocation);
 
-  // Bytes that came as they are go to CUPS from the mapping: nothing to read in them.
-  if (job.raw && !job.base64) {
+  // Bytes that came as they are go to CUPS from the mapping: nothing to read in them (only
+  // their first bytes, to see whether a raster printer needs them rendered).
+  if (job.raw && !job.base64 && !needsRaster(job, decoded->document)) {
     if (fault == TestFault::hang) hang();
     CupsPrintInfo info(job.queue);
-    return exitWith(info.submitRawJob(job.title, decoded->document, job.options, created)
+    std::string withPulse;
+    std::string_view bytes = decoded->document;
+    if (job.options.kickDrawer) {
+      withPulse.assign(bytes).append(RasterEncoder::escposKickDrawer());
+      bytes = withPulse;
+    }
+    return exitWith(info.submitRawJob(job.title, bytes, job.options, created)
                         ? PrintWorkerExit::printed
                         : PrintWorkerExit::notPrinted);
   }
@@ -417,11 +432,12 @@ int printJob(MappedJob& header, Reports& reports, const Arguments& arguments) {
   std::optional<MappedJob> laidOut;
   int pages = 0;
   const PrintWorkerExit status =
-      runLayoutStep(job, decoded->document, arguments, fault, laidOut, pages);
+      runLayoutStep(job, decoded->document, arguments, fault, renderer, laidOut, pages);
   mapped.release();
   if (status != PrintWorkerExit::printed) return exitWith(status);
   CupsPrintInfo info(job.queue);
   if (job.raw) {
+    if (pages > 0) reports.report("pages", pages);
     return exitWith(info.submitRawJob(job.title, laidOut->bytes(), job.options, created)
                         ? PrintWorkerExit::printed
                         : PrintWorkerExit::notPrinted);
@@ -431,6 +447,24 @@ int printJob(MappedJob& header, Reports& reports, const Arguments& arguments) {
                                     job.options, created)
                       ? PrintWorkerExit::printed
                       : PrintWorkerExit::notPrinted);
+}
+
+// The most pixels one rendered page of a raster job may have (576 dots wide: 15 m of receipt
+// at 203 dpi).
+constexpr std::uint64_t kMaxRasterPixels = ImageDocument::kMaxPixels;
+
+// An image's bytes replaced by a one-page PDF showing it; a PDF or anything else left as it is
+// for the PDF reader to judge.
+PrintWorkerExit imageAsPdf(std::string& bytes) {
+  if (ImageDocument::detect(bytes) == ImageDocument::Kind::none) return PrintWorkerExit::printed;
+  ImageDocument::Refusal refusal = ImageDocument::Refusal::unreadable;
+  std::optional<std::string> pdf = ImageDocument::toPdf(bytes, refusal);
+  if (!pdf) {
+    return refusal == ImageDocument::Refusal::overLimit ? PrintWorkerExit::imageTooLarge
+                                                        : PrintWorkerExit::notAPrintableDocument;
+  }
+  bytes = std::move(*pdf);
+  return PrintWorkerExit::printed;
 }
 
 PrintWorkerExit refusalExit(PDFDocument::Refusal refusal) {
@@ -489,6 +523,10 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
   } else {
     bytes.assign(document);
   }
+  if (job.options.images) {
+    if (const PrintWorkerExit status = imageAsPdf(bytes); status != PrintWorkerExit::printed)
+      return status;
+  }
   PDFDocument::Refusal refusal = PDFDocument::Refusal::unreadable;
   const std::optional<PDFDocument> pdf = PDFDocument::open(std::move(bytes), job.maxPages, refusal);
   if (!pdf) return refusalExit(refusal);
@@ -505,7 +543,51 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
   return PrintWorkerExit::printed;
 }
 
-int runPrintWorker(int argc, char** argv) {
+bool needsRaster(const WorkerJob& job, std::string_view bytes) {
+  return job.raster &&
+         (bytes.starts_with("%PDF-") ||
+          (job.options.images && ImageDocument::detect(bytes) != ImageDocument::Kind::none));
+}
+
+PrintWorkerExit rawWorkerDocument(std::string_view document, const WorkerJob& job,
+                                  PageRenderer* renderer, std::string& output, int* pages) {
+  std::string bytes;
+  if (job.base64) {
+    std::optional<std::string> decoded = decodeStrictBase64(document);
+    if (!decoded) return PrintWorkerExit::notBase64;
+    bytes = std::move(*decoded);
+  } else {
+    bytes.assign(document);
+  }
+  const bool escpos = job.raster && job.raster->language == RasterSettings::Language::escpos;
+  if (!needsRaster(job, bytes)) {
+    output = std::move(bytes);
+  } else {
+    const RasterSettings& raster = *job.raster;
+    if (renderer == nullptr) return PrintWorkerExit::notPrinted;
+    if (const PrintWorkerExit status = imageAsPdf(bytes); status != PrintWorkerExit::printed)
+      return status;
+    // The same checks as a PDF laid out for paper: the page tree, its count, its images.
+    PDFDocument::Refusal refusal = PDFDocument::Refusal::unreadable;
+    const std::optional<PDFDocument> pdf = PDFDocument::open(bytes, job.maxPages, refusal);
+    if (!pdf) return refusalExit(refusal);
+    output = escpos ? RasterEncoder::escposBegin() : std::string();
+    const PageRenderer::Result result =
+        renderer->render(bytes, raster.widthDots, kMaxRasterPixels, [&](const GrayPage& page) {
+          const MonoRaster mono = MonoRaster::fromGray(page.pixels, page.width, page.height,
+                                                       page.stride, raster.dither);
+          output += escpos ? RasterEncoder::escposPage(mono) : RasterEncoder::zplLabel(mono);
+        });
+    if (result == PageRenderer::Result::tooLarge) return PrintWorkerExit::imageTooLarge;
+    if (result != PageRenderer::Result::rendered) return PrintWorkerExit::notAPrintableDocument;
+    if (escpos && raster.cut) output += RasterEncoder::escposCut();
+    if (pages != nullptr) *pages = pdf->pageCount();
+  }
+  if (job.options.kickDrawer) output.append(RasterEncoder::escposKickDrawer());
+  return PrintWorkerExit::printed;
+}
+
+int runPrintWorker(int argc, char** argv, PageRenderer* renderer) {
   if (argc == 2 && std::string_view(argv[1]) == "--probe-sandbox") return probeSandbox();
   const std::optional<Arguments> arguments = parseArguments(argc, argv);
   if (!arguments) return exitWith(PrintWorkerExit::badInvocation);
@@ -520,7 +602,7 @@ int runPrintWorker(int argc, char** argv) {
   try {
     if (!sealed(kJobFd)) return exitWith(PrintWorkerExit::badInvocation);
     MappedJob mapped;
-    return printJob(mapped, reports, *arguments);
+    return printJob(mapped, reports, *arguments, renderer);
   } catch (const std::bad_alloc&) {
     return exitWith(PrintWorkerExit::outOfMemory);
   } catch (const std::exception&) {

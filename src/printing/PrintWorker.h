@@ -7,6 +7,10 @@
 #include "printing/WorkerJob.h"
 
 namespace printagent {
+class PageRenderer;
+}
+
+namespace printagent {
 
 /// The print worker's exit statuses.
 enum class PrintWorkerExit : int {
@@ -23,11 +27,29 @@ enum class PrintWorkerExit : int {
 };
 
 /// The worker's document path, without CUPS: decodes `document` when `job.base64` (strict
-/// Base64), opens the bytes as a PDF (counting the page tree against `job.maxPages`, drawing
-/// in printing annotations) and lays it out on `job.sheet` into `laidOut`, its page count in
-/// `pages` when given. `printed` when all went well, else why not.
+/// Base64), makes an image (PNG, JPEG, GIF, known by its first bytes) a one-page PDF when
+/// `job.options.images` (ImageDocument; more pixels than it allows: `imageTooLarge`), opens the
+/// bytes as a PDF (counting
+/// the page tree against `job.maxPages`, drawing in printing annotations) and lays it out on
+/// `job.sheet` into `laidOut`, its page count in `pages` when given. `printed` when all went well,
+/// else why not.
 PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob& job,
                                      std::string& laidOut, int* pages = nullptr);
+
+/// The document path of a raw job (`job.raw`): decodes `document` when `job.base64`. With
+/// `job.raster`, a PDF or an image (known by its first bytes) is checked as
+/// layOutWorkerDocument checks it, rendered by `renderer` at the printer's width and resolution,
+/// made 1-bit and written in the printer's language (RasterEncoder) into `output`, its page
+/// count in `pages`; anything else, and every document without `job.raster`, goes to `output`
+/// as it is. With `job.options.kickDrawer` the drawer's pulse follows (ESC/POS). A raster
+/// document without a renderer fails (`notPrinted`).
+PrintWorkerExit rawWorkerDocument(std::string_view document, const WorkerJob& job,
+                                  PageRenderer* renderer, std::string& output,
+                                  int* pages = nullptr);
+
+/// Whether the raw job's bytes must go through rawWorkerDocument's rendering: the job has
+/// raster settings and the bytes begin as a PDF or (when the job allows images) an image does.
+bool needsRaster(const WorkerJob& job, std::string_view bytes);
 
 /// The print worker's main: `print-agent-worker --address-space BYTES --cpu-seconds N
 /// --parent PID`, the job (header and document, see WorkerJob.h) on descriptor 3 and the
@@ -52,6 +74,8 @@ PrintWorkerExit layOutWorkerDocument(std::string_view document, const WorkerJob&
 ///
 /// `print-agent-worker --probe-sandbox` enters the sandbox in a forked process and prints
 /// which protections this system grants, with the time that took.
-int runPrintWorker(int argc, char** argv);
+/// `renderer` renders the pages of raster jobs (the executable's poppler); without one they
+/// fail.
+int runPrintWorker(int argc, char** argv, PageRenderer* renderer = nullptr);
 
 }  // namespace printagent

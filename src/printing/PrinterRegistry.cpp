@@ -45,6 +45,7 @@ std::shared_ptr<PDFPrinter> makePrinter(const SettingsPrinter& stored, std::int6
   printer->orientation = stored.orientation.value_or(PaperOrientation::portrait);
   printer->maxPages = maxPages;
   printer->raw = stored.raw;
+  printer->raster = stored.raw ? stored.raster : std::nullopt;
   return printer;
 }
 

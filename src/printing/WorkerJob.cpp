@@ -8,7 +8,7 @@
 namespace printagent {
 namespace {
 
-constexpr std::string_view kVersionLine = "print-agent-job 2\n";
+constexpr std::string_view kVersionLine = "print-agent-job 3\n";
 
 template <typename Number>
 std::string numberText(Number value) {
@@ -88,6 +88,44 @@ bool readPageRanges(std::string_view& rest, std::vector<PageRange>& out) {
   return true;
 }
 
+// Raster settings as "LANGUAGE DPI WIDTH DITHER CUT", or "" for none.
+std::string rasterText(const std::optional<RasterSettings>& raster) {
+  if (!raster) return {};
+  return std::string(RasterSettings::languageName(raster->language)) + " " +
+         numberText(raster->dpi) + " " + numberText(raster->widthDots) + " " +
+         (raster->dither ? "1" : "0") + " " + (raster->cut ? "1" : "0");
+}
+
+bool readRaster(std::string_view text, std::optional<RasterSettings>& out) {
+  if (text.empty()) return true;
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto language = RasterSettings::languageNamed(text.substr(0, space));
+  if (!language) return false;
+  RasterSettings raster;
+  raster.language = *language;
+  int values[4] = {};
+  const char* at = text.data() + space + 1;
+  const char* const end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (at == end || *at++ != ' ')) return false;
+    const auto [next, error] = std::from_chars(at, end, values[i]);
+    if (error != std::errc() || next == at) return false;
+    at = next;
+  }
+  if (at != end || values[0] < RasterSettings::kMinDpi || values[0] > RasterSettings::kMaxDpi ||
+      values[1] < RasterSettings::kMinWidthDots || values[1] > RasterSettings::kMaxWidthDots ||
+      values[2] < 0 || values[2] > 1 || values[3] < 0 || values[3] > 1) {
+    return false;
+  }
+  raster.dpi = values[0];
+  raster.widthDots = values[1];
+  raster.dither = values[2] == 1;
+  raster.cut = values[3] == 1;
+  out = raster;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -109,6 +147,9 @@ std::string encodeFields(const WorkerJob& job) {
   addField(out, "copies", numberText(job.options.copies));
   addField(out, "sides", job.options.sides);
   addField(out, "page-ranges", pageRangeNumbers(job.options.pageRanges));
+  addField(out, "kick-drawer", job.options.kickDrawer ? "1" : "0");
+  addField(out, "images", job.options.images ? "1" : "0");
+  addField(out, "raster", rasterText(job.raster));
   return out;
 }
 
@@ -152,6 +193,11 @@ std::optional<DecodedWorkerJob> decodeWorkerJob(std::string_view memory) {
   const auto sides = readField(rest, "sides");
   if (!sides || !readPageRanges(rest, job.options.pageRanges)) return {};
   job.options.sides = *sides;
+  const auto raster = readFlag(rest, "kick-drawer", job.options.kickDrawer) &&
+                              readFlag(rest, "images", job.options.images)
+                          ? readField(rest, "raster")
+                          : std::nullopt;
+  if (!raster || !readRaster(*raster, job.raster)) return {};
   sheet.orientation = static_cast<PaperOrientation>(orientation);
   if (rest.starts_with("document-file ")) {
     rest.remove_prefix(std::string_view("document-file ").size());

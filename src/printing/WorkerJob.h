@@ -8,6 +8,7 @@
 
 #include "printing/JobOptions.h"
 #include "printing/PdfLayout.h"
+#include "settings/RasterSettings.h"
 
 namespace printagent {
 
@@ -24,6 +25,9 @@ struct WorkerJob {
   bool raw = false;
   /// The document is Base64 text; false: it is the bytes themselves.
   bool base64 = true;
+  /// A raw job for a printer without a driver: PDF and image documents become a picture in
+  /// its language; other bytes stay as they are.
+  std::optional<RasterSettings> raster{};
   JobOptions options;
 
   friend bool operator==(const WorkerJob&, const WorkerJob&) = default;

@@ -63,6 +63,7 @@ struct Fields {
   bool documentInPlace = false;  // leave a document without escapes where it is
   std::optional<std::pair<std::size_t, std::size_t>> documentRange;  // offset, size in the text
   bool binary = false;
+  bool kickDrawer = false;
   std::optional<std::optional<std::int64_t>> copies, expireAfter;  // inner nothing: wrong kind
   bool badKind = false;  // a string member holds something else
 };
@@ -110,10 +111,10 @@ bool readFields(ondemand::parser& parser, std::string_view bytes, Fields& fields
       auto& slot = key == "copies" ? fields.copies : fields.expireAfter;
       slot = readInteger(value);
       if (*slot) continue;
-    } else if (key == "binary") {
+    } else if (key == "binary" || key == "kickDrawer") {
       bool flag = false;
       if (!value.get_bool().get(flag)) {
-        fields.binary = flag;
+        (key == "binary" ? fields.binary : fields.kickDrawer) = flag;
         continue;
       }
     }
@@ -138,7 +139,7 @@ JobsDecoded decodeFields(Fields& fields) {
     decoded.request = std::move(request);
     return decoded;
   }
-  if (*fields.op != "submit" && *fields.op != "cancel") {
+  if (*fields.op != "submit" && *fields.op != "cancel" && *fields.op != "kickDrawer") {
     return refuse({}, "Unknown request: " + *fields.op);
   }
   if (!fields.id || fields.id->empty() || utf8Length(*fields.id) > kMaxJobIdLength) {
@@ -151,6 +152,16 @@ JobsDecoded decodeFields(Fields& fields) {
     decoded.request = std::move(request);
     return decoded;
   }
+  if (*fields.op == "kickDrawer") {
+    if (fields.badKind || !fields.type)
+      return refuse(std::move(request.id), std::string(kNotDecoded));
+    request.op = JobsRequest::Op::kickDrawer;
+    request.type = std::move(*fields.type);
+    request.document = "G3AAGfo=";  // Base64 of ESC p 0 25 250: pin 2, 50 ms on, 500 ms off
+    JobsDecoded decoded;
+    decoded.request = std::move(request);
+    return decoded;
+  }
   if (fields.badKind || !fields.type || (!fields.document && !fields.binary) ||
       (fields.document && fields.binary)) {
     return refuse(std::move(request.id), std::string(kNotDecoded));
@@ -158,6 +169,8 @@ JobsDecoded decodeFields(Fields& fields) {
   request.type = std::move(*fields.type);
   request.url = fields.url ? std::move(*fields.url) : std::string();
   request.binary = fields.binary;
+  request.options.kickDrawer = fields.kickDrawer;
+  request.options.images = true;
   if (fields.document) request.document = std::move(*fields.document);
   if (fields.documentRange) {
     request.documentRange = ContentRange{fields.documentRange->first, fields.documentRange->second};
@@ -267,6 +280,13 @@ void appendPrinter(std::string& out, const PrinterReadiness& printer) {
   out += ']';
   const PDFPrinter* settings = printer.printer.get();
   out += settings && settings->raw ? R"(,"raw":true)" : R"(,"raw":false)";
+  // The language a raw printer's PDF and image documents are drawn in, or null.
+  out += R"(,"raster":)";
+  if (settings && settings->raw && settings->raster) {
+    appendString(out, RasterSettings::languageName(settings->raster->language));
+  } else {
+    out += "null";
+  }
   out += R"(,"paper":)";
   if (settings && settings->paperSize) {
     out += R"({"width":)";

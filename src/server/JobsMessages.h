@@ -17,7 +17,8 @@ namespace printagent {
 
 /// One request of the job protocol, as a page sends it to /jobs.
 struct JobsRequest {
-  enum class Op { submit, cancel, printers };
+  /// kickDrawer: a submit whose document is the cash drawer's pulse (ESC/POS printers only).
+  enum class Op { submit, cancel, printers, kickDrawer };
   Op op = Op::submit;
   std::string id;
   std::string type;
@@ -50,7 +51,9 @@ inline constexpr std::int64_t kMaxExpireAfterSeconds = 7 * 24 * 3600;
 
 /// Decodes one text message of the job protocol: a UTF-8 JSON object with "op" and the
 /// members of that request, each checked (id 1–128 characters, copies 1–999, sides a known
-/// keyword, pageRanges ascending, expireAfter 1–604800 seconds). Unknown members are walked
+/// keyword, pageRanges ascending, expireAfter 1–604800 seconds, kickDrawer a boolean). A
+/// "kickDrawer" request needs an id and a type, and carries the drawer's pulse as its
+/// document. Unknown members are walked
 /// and ignored. The caller guarantees that kJobPadding bytes past bytes.end() are readable.
 /// With `documentInPlace`, a "document" without escapes is not copied: the request's document
 /// stays empty and documentRange says where the Base64 text lies in `bytes`.

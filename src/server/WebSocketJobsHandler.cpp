@@ -168,6 +168,7 @@ void WebSocketJobsHandler::handleText(std::string_view text) {
       return;
     }
     case JobsRequest::Op::submit:
+    case JobsRequest::Op::kickDrawer:
       if (unfinished_.count(request.id) != 0) {
         send(encodeJobsError("A job with the id " + request.id + " is unfinished"), true);
         return;
@@ -194,6 +195,14 @@ void WebSocketJobsHandler::handleSubmit(JobsRequest request) {
   if (!printer) {
     unfinished_.erase(request.id);
     refuse(request.id, "No matched printer: " + request.type);
+    return;
+  }
+  // The drawer hangs on a receipt printer the agent writes ESC/POS to.
+  const bool drawer = request.op == JobsRequest::Op::kickDrawer || request.options.kickDrawer;
+  if (drawer && !(printer->raw && printer->raster &&
+                  printer->raster->language == RasterSettings::Language::escpos)) {
+    unfinished_.erase(request.id);
+    refuse(request.id, "Not a raw ESC/POS printer: " + request.type);
     return;
   }
   unfinished_[request.id] = 0;

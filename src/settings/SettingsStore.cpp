@@ -18,6 +18,7 @@ constexpr const char* kPaperSizeKey = "PaperSize";
 constexpr const char* kPaperOrientationKey = "PaperOrientation";
 constexpr const char* kMarginsKey = "Margins";
 constexpr const char* kRawKey = "Raw";
+constexpr const char* kRasterKey = "Raster";
 
 // 2^63 and 2^64 as doubles: the first values past the 64-bit integer ranges.
 constexpr double kTwoTo63 = 9223372036854775808.0;
@@ -77,6 +78,40 @@ std::optional<std::vector<double>> numberArray(const nlohmann::json& entry, cons
   return numbers;
 }
 
+// A raw printer's "Raster": "Language" is required; the other members keep their defaults
+// when absent. Nothing when a member is of the wrong kind or out of range.
+std::optional<RasterSettings> decodeRaster(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto language = value.find("Language");
+  if (language == value.end() || !language->is_string()) return std::nullopt;
+  RasterSettings raster;
+  const auto named = RasterSettings::languageNamed(language->get<std::string>());
+  if (!named) return std::nullopt;
+  raster.language = *named;
+  const auto number = [&value](const char* key, int& out, int least, int most) {
+    const auto found = value.find(key);
+    if (found == value.end()) return true;
+    const auto stored = exactInteger(*found);
+    if (!stored || *stored < least || *stored > most) return false;
+    out = static_cast<int>(*stored);
+    return true;
+  };
+  const auto flag = [&value](const char* key, bool& out) {
+    const auto found = value.find(key);
+    if (found == value.end()) return true;
+    if (!found->is_boolean()) return false;
+    out = found->get<bool>();
+    return true;
+  };
+  if (!number("Dpi", raster.dpi, RasterSettings::kMinDpi, RasterSettings::kMaxDpi) ||
+      !number("WidthDots", raster.widthDots, RasterSettings::kMinWidthDots,
+              RasterSettings::kMaxWidthDots) ||
+      !flag("Dither", raster.dither) || !flag("Cut", raster.cut)) {
+    return std::nullopt;
+  }
+  return raster;
+}
+
 nlohmann::json encodeEntry(const SettingsPrinter& printer) {
   nlohmann::json entry = nlohmann::json::object();
   entry[kNameKey] = printer.name;
@@ -93,6 +128,14 @@ nlohmann::json encodeEntry(const SettingsPrinter& printer) {
   }
   // Only written when set, so that files of printers that are not raw stay as they were.
   if (printer.raw) entry[kRawKey] = true;
+  if (printer.raw && printer.raster) {
+    const RasterSettings& raster = *printer.raster;
+    entry[kRasterKey] = {{"Language", RasterSettings::languageName(raster.language)},
+                         {"Dpi", raster.dpi},
+                         {"WidthDots", raster.widthDots},
+                         {"Dither", raster.dither},
+                         {"Cut", raster.cut}};
+  }
   return entry;
 }
 
@@ -152,6 +195,9 @@ std::optional<SettingsPrinter> decodePrinterEntry(const std::string& type,
 
   if (const auto raw = entry.find(kRawKey); raw != entry.end() && raw->is_boolean()) {
     printer.raw = raw->get<bool>();
+  }
+  if (const auto raster = entry.find(kRasterKey); printer.raw && raster != entry.end()) {
+    printer.raster = decodeRaster(*raster);
   }
   return printer;
 }

@@ -83,6 +83,29 @@ void SettingsPrinterDialog::bindRaw() {
   subscriptions_.push_back(c.observe("layoutEditable", showLayoutEditable));
   connect(ui_->raw, &QCheckBox::toggled, this,
           [this](bool checked) { controller_->raw.set(checked); });
+
+  // A raw printer's raster settings: the language for any raw printer, the rest with one.
+  subscriptions_.push_back(bindIndex(ui_->rasterLanguage, c.rasterLanguage));
+  subscriptions_.push_back(bindNumber(ui_->rasterDpi, c.rasterDpi));
+  subscriptions_.push_back(bindNumber(ui_->rasterWidthDots, c.rasterWidthDots));
+  for (auto [box, value] :
+       {std::pair{ui_->rasterDither, &c.rasterDither}, std::pair{ui_->rasterCut, &c.rasterCut}}) {
+    auto show = [box, value] { box->setChecked(value->get()); };
+    show();
+    subscriptions_.push_back(value->observe(show));
+    connect(box, &QCheckBox::toggled, this, [value](bool checked) { value->set(checked); });
+  }
+  auto showRasterEditable = [this] {
+    ui_->rasterLanguageLabel->setEnabled(controller_->raw.get());
+    ui_->rasterLanguage->setEnabled(controller_->raw.get());
+    const bool editable = controller_->rasterEditable();
+    for (QWidget* field : std::initializer_list<QWidget*>{ui_->rasterDpi, ui_->rasterWidthDots,
+                                                          ui_->rasterDither, ui_->rasterCut}) {
+      field->setEnabled(editable);
+    }
+  };
+  showRasterEditable();
+  subscriptions_.push_back(c.observe("rasterEditable", showRasterEditable));
 }
 
 void SettingsPrinterDialog::bindPrintingControls() {

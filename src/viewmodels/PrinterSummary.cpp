@@ -22,6 +22,10 @@ std::string size(const PaperSize& paper) {
 }  // namespace
 
 std::string paperSummary(const SettingsPrinter& printer) {
+  if (printer.raw && printer.raster) {
+    return printer.raster->language == RasterSettings::Language::zpl ? "raw, ZPL graphics"
+                                                                     : "raw, ESC/POS raster";
+  }
   if (printer.raw) return "raw";
   if (!printer.paperSize) return "default";
   const bool landscape = printer.orientation == PaperOrientation::landscape;

@@ -36,7 +36,8 @@ struct TestPrintOutcome {
 };
 
 /// The paper column: "80×200 mm, landscape" for a custom size (portrait when the orientation is
-/// not landscape, as it prints), "default" without one, "raw" for a raw printer (no layout).
+/// not landscape, as it prints), "default" without one, "raw" for a raw printer (no layout),
+/// "raw, ESC/POS raster" or "raw, ZPL graphics" for one that draws documents in its language.
 std::string paperSummary(const SettingsPrinter& printer);
 
 /// The margins column: "5/0/7/0 mm" (top/right/bottom/left) for custom margins, else "default".

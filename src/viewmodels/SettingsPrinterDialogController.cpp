@@ -6,9 +6,31 @@
 
 namespace printagent {
 
+namespace {
+
+// A whole number in [least, most], or the default when the field is empty; nothing otherwise.
+std::optional<int> wholeNumber(const std::optional<double>& field, int fallback, int least,
+                               int most) {
+  if (!field) return fallback;
+  const double value = *field;
+  if (!(value >= least && value <= most) || value != static_cast<int>(value)) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
 bool SettingsPrinterDialogController::canAdd() const {
-  return !printerType.get().empty() && !printerName.get().empty() &&
-         (raw.get() || paperWidth.get().has_value() == paperHeight.get().has_value());
+  if (printerType.get().empty() || printerName.get().empty()) return false;
+  if (!raw.get()) return paperWidth.get().has_value() == paperHeight.get().has_value();
+  if (!rasterEditable()) return true;
+  return wholeNumber(rasterDpi.get(), 0, RasterSettings::kMinDpi, RasterSettings::kMaxDpi) &&
+         wholeNumber(rasterWidthDots.get(), 0, RasterSettings::kMinWidthDots,
+                     RasterSettings::kMaxWidthDots);
+}
+
+bool SettingsPrinterDialogController::rasterEditable() const {
+  const std::int64_t index = rasterLanguage.get();
+  return raw.get() && index > 0 && index < static_cast<std::int64_t>(rasterChoices.size());
 }
 
 bool SettingsPrinterDialogController::layoutEditable() const {
@@ -16,6 +38,11 @@ bool SettingsPrinterDialogController::layoutEditable() const {
 }
 
 std::string SettingsPrinterDialogController::paperDescription() const {
+  if (raw.get() && rasterEditable()) {
+    return rasterLanguage.get() == 1
+               ? "Printer will get PDF and images as ESC/POS raster, other bytes unchanged."
+               : "Printer will get PDF and images as ZPL graphics, other bytes unchanged.";
+  }
   if (raw.get()) return "Printer will get each job's bytes unchanged: no paper size or margins.";
   const bool customSize = paperWidth.get() && paperHeight.get();
   const bool customMargins =
@@ -59,11 +86,15 @@ bool SettingsPrinterDialogController::canPrintTestPage() const {
 
 std::vector<std::string> SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey(
     std::string_view key) {
-  if (key == "canAdd") return {"paperHeight", "paperWidth", "printerName", "printerType", "raw"};
+  if (key == "canAdd") {
+    return {"paperHeight", "paperWidth",     "printerName", "printerType",
+            "raw",         "rasterLanguage", "rasterDpi",   "rasterWidthDots"};
+  }
   if (key == "layoutEditable") return {"raw"};
+  if (key == "rasterEditable") return {"raw", "rasterLanguage"};
   if (key == "paperDescription") {
     return {"marginBottom", "marginLeft",  "marginRight", "marginTop",
-            "paperWidth",   "paperHeight", "raw"};
+            "paperWidth",   "paperHeight", "raw",         "rasterLanguage"};
   }
   if (key == "sheetPreview") {
     return {"marginBottom", "marginLeft",       "marginRight",  "marginTop", "paperWidth",
@@ -94,6 +125,11 @@ Subscription SettingsPrinterDialogController::observeValue(std::string_view key,
   if (key == "printerName") return printerName.observe(std::move(observer));
   if (key == "printerType") return printerType.observe(std::move(observer));
   if (key == "raw") return raw.observe(std::move(observer));
+  if (key == "rasterLanguage") return rasterLanguage.observe(std::move(observer));
+  if (key == "rasterDpi") return rasterDpi.observe(std::move(observer));
+  if (key == "rasterWidthDots") return rasterWidthDots.observe(std::move(observer));
+  if (key == "rasterDither") return rasterDither.observe(std::move(observer));
+  if (key == "rasterCut") return rasterCut.observe(std::move(observer));
   if (key == "addButtonTitle") return addButtonTitle.observe(std::move(observer));
   if (key == "windowTitle") return windowTitle.observe(std::move(observer));
   if (key == "printerPaper") return printerPaper.observe(std::move(observer));
@@ -107,6 +143,14 @@ void SettingsPrinterDialogController::viewDidLoad() {
   printerType.set(record.type);
   printerName.set(record.name);
   raw.set(record.raw);
+  if (record.raw && record.raster) {
+    const RasterSettings& raster = *record.raster;
+    rasterLanguage.set(raster.language == RasterSettings::Language::escpos ? 1 : 2);
+    rasterDpi.set(raster.dpi);
+    rasterWidthDots.set(raster.widthDots);
+    rasterDither.set(raster.dither);
+    rasterCut.set(raster.cut);
+  }
   if (record.paperSize) {
     paperWidth.set(record.paperSize->width);
     paperHeight.set(record.paperSize->height);
@@ -166,6 +210,19 @@ SettingsPrinter SettingsPrinterDialogController::enteredPrinter() const {
   result.name = printerName.get();
   if (raw.get()) {
     result.raw = true;
+    if (rasterEditable()) {
+      RasterSettings raster;
+      raster.language = *rasterChoices[static_cast<std::size_t>(rasterLanguage.get())];
+      raster.dpi =
+          wholeNumber(rasterDpi.get(), raster.dpi, RasterSettings::kMinDpi, RasterSettings::kMaxDpi)
+              .value_or(raster.dpi);
+      raster.widthDots = wholeNumber(rasterWidthDots.get(), raster.widthDots,
+                                     RasterSettings::kMinWidthDots, RasterSettings::kMaxWidthDots)
+                             .value_or(raster.widthDots);
+      raster.dither = rasterDither.get();
+      raster.cut = rasterCut.get();
+      result.raster = raster;
+    }
     return result;
   }
   if (paperWidth.get() && paperHeight.get()) {

@@ -39,6 +39,10 @@ class SettingsPrinterDialogController {
     friend bool operator==(const SheetPreview&, const SheetPreview&) = default;
   };
 
+  /// The raster language control's choices: none (a plain raw printer), ESC/POS, ZPL.
+  static constexpr std::array<std::optional<RasterSettings::Language>, 3> rasterChoices = {
+      std::nullopt, RasterSettings::Language::escpos, RasterSettings::Language::zpl};
+
   /// The orientation control's choices: index 0 landscape, index 1 portrait.
   static constexpr std::array<PaperOrientation, 2> orientationChoices = {
       PaperOrientation::landscape, PaperOrientation::portrait};
@@ -63,6 +67,13 @@ class SettingsPrinterDialogController {
   Observable<std::string> printerType;
   /// The "Raw" check box: the printer gets each job's bytes unchanged (ZPL, ESC/POS).
   Observable<bool> raw{false};
+  /// A raw printer's raster language: index into rasterChoices (0: none, bytes unchanged).
+  Observable<std::int64_t> rasterLanguage{0};
+  /// Its resolution and printable width in dots; empty: 203 dpi, 576 dots.
+  Observable<std::optional<double>> rasterDpi;
+  Observable<std::optional<double>> rasterWidthDots;
+  Observable<bool> rasterDither{false};
+  Observable<bool> rasterCut{false};
   /// The Add button's title: none keeps the dialog layout's own title; "Save" in edit mode.
   Observable<std::optional<std::string>> addButtonTitle;
   /// The window's title: "Add Printer", or "Edit Printer" in edit mode.
@@ -73,8 +84,13 @@ class SettingsPrinterDialogController {
   Observable<std::optional<std::string>> testPrintMessage;
 
   /// True when type and printer name are not empty and width and height are both given or both
-  /// empty (or the printer is raw: the size does not count then).
+  /// empty (or the printer is raw: the size does not count then; its raster resolution and
+  /// width, when given, must be whole numbers in their ranges).
   bool canAdd() const;
+
+  /// Whether the raster fields apply: for a raw printer; its resolution, width, dither and
+  /// cut only with a raster language.
+  bool rasterEditable() const;
 
   /// Whether the paper size, orientation and margin fields apply: not for a raw printer.
   bool layoutEditable() const;
@@ -97,7 +113,7 @@ class SettingsPrinterDialogController {
   /// orientation or margins.
   SettingsPrinter enteredPrinter() const;
 
-  /// The values a derived value ("canAdd", "layoutEditable", "paperDescription",
+  /// The values a derived value ("canAdd", "layoutEditable", "rasterEditable", "paperDescription",
   /// "sheetPreview", "canPrintTestPage") is recomputed from; empty for any other key.
   static std::vector<std::string> keyPathsForValuesAffectingValueForKey(std::string_view key);
 

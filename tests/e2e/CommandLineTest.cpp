@@ -58,6 +58,13 @@ TEST(CommandLineTest, BadInputExitsWithTwoAndSaysWhy) {
       {addWith({"--printer", "--paper", "80x200"}), "--printer needs a value"},
       {addWith({}), "--printer is required"},
       {addWith({"--printer", "P", "--colour"}), "unknown option: --colour"},
+      {addWith({"--printer", "P", "--raster", "pcl"}), "--raster needs escpos or zpl"},
+      {addWith({"--printer", "P", "--raster", "zpl", "--dpi", "99"}),
+       "--dpi needs a whole number from 100 to 600"},
+      {addWith({"--printer", "P", "--raster", "zpl", "--width-dots", "4097"}),
+       "--width-dots needs a whole number from 8 to 4096"},
+      {addWith({"--printer", "P", "--cut"}), "need --raster escpos|zpl"},
+      {addWith({"--printer", "P", "--raster", "escpos", "--paper", "80x200"}), "--raster excludes"},
       {addWith({"--printer", "P", "--raw", "--paper", "80x200"}), "--raw excludes"},
       {addWith({"--printer", "P", "--margins", "0,0,0,0", "--raw"}), "--raw excludes"},
       {addWith({"--printer", "P", "--raw", "--portrait"}), "--raw excludes"},
@@ -129,6 +136,30 @@ TEST(CommandLineTest, RawPrintersAreStoredAndListed) {
   EXPECT_EQ(run.status, 0);
   stored = nlohmann::json::parse(readFile(settings));
   EXPECT_EQ(stored["Printers"]["label"], (nlohmann::json{{"Name", "Zebra"}}));
+}
+
+// A raster printer is a raw printer with the settings of its language.
+TEST(CommandLineTest, RasterPrintersAreStoredAndListed) {
+  TempDir dir;
+  const std::string settings = (dir / "settings.json").string();
+  Finished run =
+      runAgent({"printers", "add", "--settings", settings, "--type", "receipt", "--printer",
+                "Epson", "--raster", "escpos", "--width-dots", "512", "--dither", "--cut"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = runAgent({"printers", "add", "--settings", settings, "--type", "label", "--printer",
+                  "Zebra", "--raster=zpl", "--dpi", "300"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto stored = nlohmann::json::parse(readFile(settings));
+  EXPECT_EQ(stored["Printers"]["receipt"],
+            nlohmann::json::parse(R"({"Name":"Epson","Raw":true,"Raster":{"Language":"escpos",)"
+                                  R"("Dpi":203,"WidthDots":512,"Dither":true,"Cut":true}})"));
+  EXPECT_EQ(stored["Printers"]["label"],
+            nlohmann::json::parse(R"({"Name":"Zebra","Raw":true,"Raster":{"Language":"zpl",)"
+                                  R"("Dpi":300,"WidthDots":576,"Dither":false,"Cut":false}})"));
+  run = runAgent({"printers", "list", "--settings", settings});
+  EXPECT_EQ(run.out,
+            "label\tZebra\traster zpl 576 dots at 300 dpi\tdefault\n"
+            "receipt\tEpson\traster escpos 512 dots at 203 dpi, dithered, cut\tdefault\n");
 }
 
 TEST(CommandLineTest, AccessSettingsAreStoredAsTheAgentReadsThem) {

@@ -41,6 +41,12 @@ TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
   raw.options = {999, "two-sided-short-edge", {}};
   WorkerJob ranges = sampleJob();
   ranges.options = {2, "one-sided", {{1, 3}, {5, 5}, {1000000, 1000000}}};
+  WorkerJob receipt = raw;
+  receipt.raster = RasterSettings{RasterSettings::Language::escpos, 180, 512, true, true};
+  receipt.options.kickDrawer = true;
+  receipt.options.images = true;
+  WorkerJob label = raw;
+  label.raster = RasterSettings{RasterSettings::Language::zpl, 600, 4096, false, false};
 
   const struct {
     const char* name;
@@ -53,6 +59,8 @@ TEST(WorkerJobTest, EveryFieldReadsBackExactly) {
       {"extreme numbers", odd, std::string(100000, 'A')},
       {"raw bytes with options", raw, std::string("^XA\0\n^XZ", 8)},
       {"page ranges", ranges, "JVBERi0xLjcK"},
+      {"receipt printer, drawer, images", receipt, "%PDF-"},
+      {"label printer", label, "%PDF-"},
   };
   for (const auto& c : cases) {
     const std::string memory = encodeWorkerJobHeader(c.job, c.document.size()) + c.document;
@@ -86,13 +94,21 @@ TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
   const std::string document = "JVBERi0xLjcK";
   const std::string good = encodeWorkerJobHeader(sampleJob(), document.size()) + document;
   std::string otherVersion = good;
-  otherVersion.replace(otherVersion.find(" 2\n"), 3, " 1\n");
+  otherVersion.replace(otherVersion.find(" 3\n"), 3, " 2\n");
   std::string badNumber = good;
   badNumber.replace(badNumber.find("max-pages 5\n10000"), 17, "max-pages 5\n1e+04");
   std::string badFlag = good;
   badFlag.replace(badFlag.find("raw 1\n0"), 7, "raw 1\n2");
   std::string oddRanges = good;
   oddRanges.replace(oddRanges.find("page-ranges 0\n"), 14, "page-ranges 1\n7");
+  WorkerJob rasterJob = sampleJob();
+  rasterJob.raster = RasterSettings{};
+  const std::string goodRaster = encodeWorkerJobHeader(rasterJob, document.size()) + document;
+  ASSERT_TRUE(decodeWorkerJob(goodRaster));
+  std::string badRaster = goodRaster;
+  badRaster.replace(badRaster.find("escpos 203 576"), 14, "escpos 099 576");  // below 100 dpi
+  std::string oddRaster = goodRaster;
+  oddRaster.replace(oddRaster.find("escpos 203 576 0 0"), 18, "escpos 203 576 0 x");
   std::string lyingLength = good;
   lyingLength.replace(lyingLength.find("queue 5\nLabel"), 13, "queue 9\nLabel");
 
@@ -109,6 +125,8 @@ TEST(WorkerJobTest, RefusesMemoryThatIsNotAJob) {
       {"a flag that is neither 0 nor 1", badFlag},
       {"page ranges without their last page", oddRanges},
       {"a length that overruns its field", lyingLength},
+      {"raster settings out of range", badRaster},
+      {"raster settings that are not numbers", oddRaster},
   };
   for (const auto& c : cases) EXPECT_FALSE(decodeWorkerJob(c.memory).has_value()) << c.name;
 }

@@ -158,6 +158,39 @@ TEST(EncodeStoredPrinters, WritesRawOnlyForARawPrinter) {
   EXPECT_EQ(decodeStoredPrinters(stored), (std::vector<SettingsPrinter>{printers[1], printers[0]}));
 }
 
+TEST(DecodePrinterEntry, ReadsRasterSettingsOfARawPrinterOrNone) {
+  using Language = RasterSettings::Language;
+  const struct {
+    const char* entry;
+    std::optional<RasterSettings> raster;
+  } cases[] = {
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"escpos"}})",
+       RasterSettings{Language::escpos, 203, 576, false, false}},
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"zpl","Dpi":300,"WidthDots":1200,)"
+       R"("Dither":true,"Cut":true}})",
+       RasterSettings{Language::zpl, 300, 1200, true, true}},
+      // Only for a raw printer.
+      {R"({"Name":"P","Raster":{"Language":"escpos"}})", std::nullopt},
+      // A member of the wrong kind or out of range drops the whole raster setting.
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"pcl"}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":{"Dpi":203}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"escpos","Dpi":50}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"escpos","WidthDots":576.5}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"escpos","WidthDots":5000}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":{"Language":"escpos","Cut":1}})", std::nullopt},
+      {R"({"Name":"P","Raw":true,"Raster":"escpos"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decodePrinterEntry("T", json::parse(c.entry));
+    ASSERT_TRUE(decoded) << c.entry;
+    EXPECT_EQ(decoded->raster, c.raster) << c.entry;
+    // Written back, it reads the same.
+    EXPECT_EQ(decodeStoredPrinters(encodeStoredPrinters({*decoded})),
+              std::vector<SettingsPrinter>{*decoded})
+        << c.entry;
+  }
+}
+
 TEST(DecodePrinterEntry, NextSaveWritesWhatTheRecordHolds) {
   const auto decoded = decodeStoredPrinters(json::parse(
       R"({"A":{"Name":"P","PaperSize":[1,2,3],"PaperOrientation":1},"B":{"Name":"Q","PaperSize":[80,200]}})"));

@@ -181,13 +181,38 @@ TEST_F(SettingsPrinterDialogTest, ARawPrinterOpensChecked) {
   EXPECT_TRUE(child<QLineEdit>("paperWidth")->isEnabled());
 }
 
+TEST_F(SettingsPrinterDialogTest, ARawPrinterTakesRasterSettings) {
+  open(SettingsPrinter{"label", "Zebra", {}, {}, {}});
+  auto* language = child<QComboBox>("rasterLanguage");
+  const char* rasterFields[] = {"rasterDpi", "rasterWidthDots", "rasterDither", "rasterCut"};
+  EXPECT_FALSE(language->isEnabled());
+  child<QCheckBox>("raw")->click();
+  EXPECT_TRUE(language->isEnabled());
+  for (const char* name : rasterFields) EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+  language->setCurrentIndex(2);
+  for (const char* name : rasterFields) EXPECT_TRUE(child<QWidget>(name)->isEnabled()) << name;
+  EXPECT_EQ(child<QLabel>("paperDescription")->text(),
+            "Printer will get PDF and images as ZPL graphics, other bytes unchanged.");
+  test::typeText(child<QLineEdit>("rasterWidthDots"), "812");
+  test::typeText(child<QLineEdit>("rasterDpi"), "60");
+  EXPECT_FALSE(child<QPushButton>("addButton")->isEnabled());  // below 100 dpi
+  test::typeText(child<QLineEdit>("rasterDpi"), "0");
+  child<QCheckBox>("rasterDither")->click();
+  child<QPushButton>("addButton")->click();
+  SettingsPrinter stored{"label", "Zebra", {}, {}, {}};
+  stored.raw = true;
+  stored.raster = RasterSettings{RasterSettings::Language::zpl, 600, 812, true, false};
+  EXPECT_EQ(controller_->printer, stored);
+}
+
 TEST_F(SettingsPrinterDialogTest, EditModeIsTitledSoAndTabOrderFollowsTheForm) {
   open(SettingsPrinter{"label", "Zebra", {}, {}, {}});
   EXPECT_EQ(dialog_->windowTitle(), "Edit Printer");
-  const char* order[] = {
-      "printerSelection", "printerType",      "raw",          "paperWidth",  "paperSizeMenu",
-      "paperHeight",      "paperOrientation", "marginTop",    "marginRight", "marginBottom",
-      "marginLeft",       "testPageButton",   "cancelButton", "addButton"};
+  const char* order[] = {"printerSelection", "printerType",     "raw",          "rasterLanguage",
+                         "rasterDpi",        "rasterWidthDots", "rasterDither", "rasterCut",
+                         "paperWidth",       "paperSizeMenu",   "paperHeight",  "paperOrientation",
+                         "marginTop",        "marginRight",     "marginBottom", "marginLeft",
+                         "testPageButton",   "cancelButton",    "addButton"};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     QWidget* next = dialog_->findChild<QWidget*>(order[i])->nextInFocusChain();
     while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();

@@ -31,6 +31,10 @@ TEST(PrinterSummaryTest, PaperAndMarginsInShortForm) {
       {{"t", "P", {}, PaperMargins{0, 0, 0, 0}, landscape}, "default", "0/0/0/0 mm"},
       // A raw printer lays nothing out, whatever a hand-edited file holds.
       {{"t", "P", PaperSize{80, 200}, {}, landscape, true}, "raw", "default"},
+      {{"t", "P", {}, {}, {}, true, RasterSettings{}}, "raw, ESC/POS raster", "default"},
+      {{"t", "P", {}, {}, {}, true, RasterSettings{RasterSettings::Language::zpl}},
+       "raw, ZPL graphics",
+       "default"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paperSummary(c.printer), c.paper);

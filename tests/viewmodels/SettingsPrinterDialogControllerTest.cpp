@@ -88,13 +88,13 @@ TEST(SettingsPrinterDialogControllerTest, PaperDescriptionFollowsCustomSizeAndMa
 }
 
 TEST(SettingsPrinterDialogControllerTest, DerivedValuesNotifyExactlyOnTheirDependencies) {
-  EXPECT_EQ(
-      SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("canAdd"),
-      (std::vector<std::string>{"paperHeight", "paperWidth", "printerName", "printerType", "raw"}));
+  EXPECT_EQ(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("canAdd"),
+            (std::vector<std::string>{"paperHeight", "paperWidth", "printerName", "printerType",
+                                      "raw", "rasterLanguage", "rasterDpi", "rasterWidthDots"}));
   EXPECT_EQ(
       SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("paperDescription"),
       (std::vector<std::string>{"marginBottom", "marginLeft", "marginRight", "marginTop",
-                                "paperWidth", "paperHeight", "raw"}));
+                                "paperWidth", "paperHeight", "raw", "rasterLanguage"}));
   EXPECT_TRUE(SettingsPrinterDialogController::keyPathsForValuesAffectingValueForKey("printerType")
                   .empty());
 
@@ -116,6 +116,11 @@ TEST(SettingsPrinterDialogControllerTest, DerivedValuesNotifyExactlyOnTheirDepen
       {"marginLeft", [](auto& d) { d.marginLeft.set(1); }, false, true},
       {"paperOrientation", [](auto& d) { d.paperOrientation.set(1); }, false, false},
       {"raw", [](auto& d) { d.raw.set(true); }, true, true},
+      {"rasterLanguage", [](auto& d) { d.rasterLanguage.set(2); }, true, true},
+      {"rasterDpi", [](auto& d) { d.rasterDpi.set(300); }, true, false},
+      {"rasterWidthDots", [](auto& d) { d.rasterWidthDots.set(812); }, true, false},
+      {"rasterDither", [](auto& d) { d.rasterDither.set(true); }, false, false},
+      {"rasterCut", [](auto& d) { d.rasterCut.set(true); }, false, false},
   };
   for (const auto& change : changes) {
     SettingsPrinterDialogController dialog;
@@ -242,6 +247,48 @@ TEST(SettingsPrinterDialogControllerTest, RawSetsTheLayoutFieldsAsideAndAddsWith
   EXPECT_FALSE(dialog.enteredPrinter().raw);
 }
 
+TEST(SettingsPrinterDialogControllerTest, ARawPrinterMayDrawDocumentsInItsLanguage) {
+  SettingsPrinterDialogController dialog;
+  dialog.printerType.set("receipt");
+  dialog.printerName.set("Epson");
+  dialog.rasterLanguage.set(1);
+  dialog.rasterDither.set(true);
+  // Only a raw printer has raster settings.
+  EXPECT_FALSE(dialog.rasterEditable());
+  EXPECT_FALSE(dialog.enteredPrinter().raster);
+  dialog.raw.set(true);
+  EXPECT_TRUE(dialog.rasterEditable());
+  EXPECT_EQ(dialog.paperDescription(),
+            "Printer will get PDF and images as ESC/POS raster, other bytes unchanged.");
+  // Empty fields take the defaults.
+  EXPECT_EQ(dialog.enteredPrinter().raster,
+            (RasterSettings{RasterSettings::Language::escpos, 203, 576, true, false}));
+
+  const struct {
+    std::optional<double> dpi, width;
+    bool canAdd;
+  } cases[] = {
+      {300, 832, true},          {100, 8, true},      {600, 4096, true},
+      {99, 576, false},          {601, 576, false},   {203, 7, false},
+      {203, 4097, false},        {203.5, 576, false}, {203, 576.5, false},
+      {std::nullopt, 640, true},
+  };
+  for (const auto& c : cases) {
+    dialog.rasterDpi.set(c.dpi);
+    dialog.rasterWidthDots.set(c.width);
+    EXPECT_EQ(dialog.canAdd(), c.canAdd) << c.dpi.value_or(0) << " " << c.width.value_or(0);
+  }
+  dialog.rasterLanguage.set(2);
+  dialog.rasterCut.set(true);
+  EXPECT_EQ(dialog.enteredPrinter().raster,
+            (RasterSettings{RasterSettings::Language::zpl, 203, 640, true, true}));
+  // No language: a plain raw printer, whatever the other fields hold.
+  dialog.rasterLanguage.set(0);
+  EXPECT_FALSE(dialog.rasterEditable());
+  EXPECT_TRUE(dialog.canAdd());
+  EXPECT_FALSE(dialog.enteredPrinter().raster);
+}
+
 class EditModeTest : public ::testing::Test {
  protected:
   void open(SettingsPrinter record) {
@@ -281,6 +328,19 @@ TEST_F(EditModeTest, ARawPrinterLoadsCheckedAndSavesRaw) {
   open(record);
   EXPECT_TRUE(dialog_->raw.get());
   EXPECT_FALSE(dialog_->layoutEditable());
+  dialog_->addWasPressed();
+  EXPECT_EQ(*dialog_->printer, record);
+}
+
+TEST_F(EditModeTest, ARasterPrinterLoadsItsSettingsAndSavesThemUnchanged) {
+  SettingsPrinter record{"label", "Zebra", {}, {}, {}};
+  record.raw = true;
+  record.raster = RasterSettings{RasterSettings::Language::zpl, 300, 1200, true, false};
+  open(record);
+  EXPECT_EQ(dialog_->rasterLanguage.get(), 2);
+  EXPECT_EQ(dialog_->rasterDpi.get(), Length(300));
+  EXPECT_EQ(dialog_->rasterWidthDots.get(), Length(1200));
+  EXPECT_TRUE(dialog_->rasterDither.get());
   dialog_->addWasPressed();
   EXPECT_EQ(*dialog_->printer, record);
 }
