@@ -4,6 +4,9 @@
 #   jobs_client.py hold PORT TYPE COUNT: submits COUNT raw jobs over as many connections as the
 #       per-connection limit needs, prints "held" once each is queued at CUPS, then keeps the
 #       connections (and so the jobs) until killed.
+#   jobs_client.py latency PORT TYPE COUNT [PDF]: COUNT jobs one after another (the PDF file,
+#       else a small raw label), each timed from sending its submit to its "queued" event (CUPS
+#       lists it), the next sent once it has completed; prints p50 and p99.
 #   jobs_client.py labels PORT TYPE COUNT CONNECTIONS: COUNT small raw labels, at most 60
 #       unfinished per connection; prints the labels per second from the first submit to the
 #       last "completed".
@@ -128,9 +131,35 @@ def labels(port, type_, count, connections):
           + (f" (first: {errors[0]})" if errors else ""), flush=True)
 
 
+def latency(port, type_, count, pdf=None):
+    document = base64.b64encode(open(pdf, "rb").read()).decode() if pdf else LABEL
+    conn = Connection(port)
+    times = []
+    for i in range(count):
+        start = time.monotonic()
+        conn.send(json.dumps({"op": "submit", "id": f"t{i}", "type": type_, "url": f"latency-{i}",
+                              "document": document}))
+        while True:
+            event = conn.read()
+            if event.get("event") != "job" or event.get("id") != f"t{i}":
+                continue
+            if event.get("state") == "queued" and len(times) == i:
+                times.append(time.monotonic() - start)
+            if event.get("state") == "completed":
+                break  # the next job starts on a queue with nothing before it
+            if event.get("state") in ("failed", "refused"):
+                raise SystemExit(f"job failed: {event}")
+    times.sort()
+    pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000
+    print(f"submit to CUPS listing the job, {count} jobs: p50 {pick(0.5):.1f} ms, "
+          f"p99 {pick(0.99):.1f} ms", flush=True)
+
+
 if __name__ == "__main__":
     mode, port, type_, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     if mode == "hold":
         hold(port, type_, count)
+    elif mode == "latency":
+        latency(port, type_, count, sys.argv[5] if len(sys.argv) > 5 else None)
     else:
         labels(port, type_, count, int(sys.argv[5]) if len(sys.argv) > 5 else 4)
