@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/FirefoxPolicy.h"
+#include "platform/WriteAll.h"
 #include "settings/AccessSettings.h"
 #include "settings/InMemoryUserDefaults.h"
 #include "settings/LayeredUserDefaults.h"
@@ -132,17 +133,6 @@ bool makeFolders(const fs::path& folder, int& error) {
       error = errno;
       return false;
     }
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    written += static_cast<std::size_t>(n);
   }
   return true;
 }

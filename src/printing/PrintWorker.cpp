@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "platform/Base64.h"
+#include "platform/WriteAll.h"
 #include "printing/CupsPrintInfo.h"
 #include "printing/ImageDocument.h"
 #include "printing/MonoRaster.h"
@@ -252,16 +253,6 @@ class Reports {
  private:
   int fd_ = -1;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // Closes every descriptor but `keep` (ascending).
 void closeAllBut(std::initializer_list<int> keep) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "printing/PrintWorkerProcess.h"
 
+#include "platform/WriteAll.h"
 #include "printing/JobDocument.h"
 
 #include <fcntl.h>
@@ -61,16 +62,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // `fd` moved above the descriptors the worker gets (3 and 4), so that placing one there
 // overwrites no other, and dup2 never lands a descriptor on itself (which would keep it

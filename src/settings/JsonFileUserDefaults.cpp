@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/WriteAll.h"
+
 namespace printagent {
 
 namespace {
@@ -69,19 +71,6 @@ class FolderLock {
  private:
   int fd_;
 };
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void syncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
