@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decoding one large print job (67 MB of Base64 in "fileContent"), as the server does it:
 // time per decode, and with --peak-rss one plain decode reporting the process's peak memory.
-#include "server/PrintMessages.h"
+#include "server/endpoints/PrintMessages.h"
 
 #include <benchmark/benchmark.h>
 

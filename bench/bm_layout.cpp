@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "printing/PDFDocument.h"
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/pdf/PdfLayout.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // validator on ASCII (a Base64 print job) and on mixed-width text, whole and in the
 // connection's 16 KiB pieces, next to memcpy, a plain byte loop, and unmasking with and
 // without the check (the connection's path).
-#include "server/Utf8Validator.h"
+#include "server/websocket/Utf8Validator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/Base64.h"
-#include "server/WebSocketFrame.h"
+#include "server/websocket/WebSocketFrame.h"
 
 namespace {
 

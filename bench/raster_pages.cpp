@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/PrintWorker.h"
+#include "printing/worker/PrintWorker.h"
 #include "render/PopplerPageRenderer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/Base64.h"
-#include "printing/PrintWorkerProcess.h"
+#include "printing/worker/PrintWorkerProcess.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "server/WebSocketFrame.h"
+#include "server/websocket/WebSocketFrame.h"
 
 using namespace printagent;
 

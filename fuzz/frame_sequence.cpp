@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/FrameSequencer.h"
-#include "server/Utf8Validator.h"
+#include "server/websocket/FrameSequencer.h"
+#include "server/websocket/Utf8Validator.h"
 
 namespace {
 

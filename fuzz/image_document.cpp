@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "printing/ImageDocument.h"
-#include "printing/PDFDocument.h"
+#include "printing/pdf/ImageDocument.h"
+#include "printing/pdf/PDFDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using printagent::ImageDocument;

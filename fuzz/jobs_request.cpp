@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/JobsMessages.h"
-#include "server/PrintMessages.h"
+#include "server/endpoints/JobsMessages.h"
+#include "server/endpoints/PrintMessages.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "printing/PDFDocument.h"
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/pdf/PdfLayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto document =

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/Base64.h"
-#include "printing/PrintWorker.h"
-#include "printing/WorkerJob.h"
+#include "printing/worker/PrintWorker.h"
+#include "printing/worker/WorkerJob.h"
 #include "settings/SettingsStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

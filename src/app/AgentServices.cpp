@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/AgentServices.h"
 
-#include "printing/JobTracker.h"
+#include "printing/jobs/JobTracker.h"
 
 #include <cstdio>
 #include <tuple>

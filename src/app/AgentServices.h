@@ -11,7 +11,7 @@
 #include "crash/SentryCrashReporter.h"
 #include "notify/UserNotifier.h"
 #include "platform/MainQueue.h"
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "settings/LayeredUserDefaults.h"
 #include "updates/UpdateChecker.h"

@@ -10,9 +10,9 @@
 #include "platform/NotificationNames.h"
 #include "printing/PrinterProtocol.h"
 #include "printing/PrinterRegistry.h"
-#include "server/OpenFileLimit.h"
-#include "server/PrintBudget.h"
 #include "server/WebsocketServerThread.h"
+#include "server/endpoints/PrintBudget.h"
+#include "server/http/OpenFileLimit.h"
 #include "settings/AccessSettings.h"
 #include "settings/SettingsStore.h"
 

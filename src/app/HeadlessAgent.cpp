@@ -16,7 +16,7 @@
 #include "app/SettingsReloader.h"
 #include "platform/AlternateSignalStack.h"
 #include "platform/RunLoopMainQueue.h"
-#include "printing/PrintDispatch.h"
+#include "printing/jobs/PrintDispatch.h"
 #include "settings/JsonFileUserDefaults.h"
 
 namespace printagent {

@@ -2,9 +2,9 @@
 #include "app/PrintHandoffBinding.h"
 
 #include "platform/MainQueue.h"
-#include "printing/JobTracker.h"
-#include "printing/PrintDispatch.h"
 #include "printing/PrinterRegistry.h"
+#include "printing/jobs/JobTracker.h"
+#include "printing/jobs/PrintDispatch.h"
 
 namespace printagent {
 

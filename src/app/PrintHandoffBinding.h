@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "server/PrintHandoff.h"
+#include "server/endpoints/PrintHandoff.h"
 
 namespace printagent {
 

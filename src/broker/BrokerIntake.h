@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "server/PrintHandoff.h"
+#include "server/endpoints/PrintHandoff.h"
 #include "settings/BrokerSettings.h"
 
 namespace printagent {

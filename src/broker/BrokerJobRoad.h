@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/JobTracker.h"
-#include "server/JobsMessages.h"
-#include "server/PrintHandoff.h"
+#include "printing/jobs/JobTracker.h"
+#include "server/endpoints/JobsMessages.h"
+#include "server/endpoints/PrintHandoff.h"
 
 namespace printagent {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/PrintMessages.h"
+#include "server/endpoints/PrintMessages.h"
 
 namespace printagent {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "broker/MqttClient.h"
-#include "server/JobsMessages.h"
+#include "server/endpoints/JobsMessages.h"
 
 namespace printagent {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 #include "settings/JsonFileUserDefaults.h"
 
 namespace printagent {

@@ -8,7 +8,7 @@
 
 #include "cli/CommandSettings.h"
 #include "platform/CanonicalText.h"
-#include "printing/SystemPrinters.h"
+#include "printing/cups/SystemPrinters.h"
 #include "settings/SettingsStore.h"
 
 namespace printagent {

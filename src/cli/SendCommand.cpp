@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/SendCommand.h"
 
-#include "printing/ImageDocument.h"
+#include "printing/pdf/ImageDocument.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/SystemPrintersCommand.h"
 
-#include "printing/SystemPrinters.h"
+#include "printing/cups/SystemPrinters.h"
 
 namespace printagent {
 

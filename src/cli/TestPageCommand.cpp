@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/CanonicalText.h"
-#include "printing/TestPage.h"
+#include "printing/pdf/TestPage.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "settings/SettingsStore.h"
 

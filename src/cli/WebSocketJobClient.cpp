@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Base64.h"
-#include "server/WebSocketUpgrade.h"
+#include "server/websocket/WebSocketUpgrade.h"
 
 namespace printagent {
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "printing/PDFDocument.h"
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/pdf/PdfLayout.h"
 
 namespace printagent {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "printing/CupsPrintInfo.h"
+#include "printing/cups/CupsPrintInfo.h"
 
 namespace printagent {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "printing/CupsPrinter.h"
+#include "printing/cups/CupsPrinter.h"
 
 namespace printagent {
 namespace {

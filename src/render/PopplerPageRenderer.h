@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "printing/PageRenderer.h"
+#include "printing/raster/PageRenderer.h"
 
 namespace printagent {
 

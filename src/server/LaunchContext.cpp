@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/LaunchContext.h"
 
-#include "server/HttpServer.h"
+#include "server/http/HttpServer.h"
 
 namespace printagent {
 

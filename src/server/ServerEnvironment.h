@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
-#include "server/PrintHandoff.h"
 #include "server/ServerOptions.h"
+#include "server/endpoints/PrintHandoff.h"
 
 namespace printagent {
 

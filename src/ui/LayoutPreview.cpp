@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/LayoutPreview.h"
 
-#include "printing/PageGeometry.h"
+#include "printing/pdf/PageGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/PrintingServices.h"
 
-#include "printing/QueueMedia.h"
-#include "printing/QueueStatus.h"
-#include "printing/TestPage.h"
+#include "printing/cups/QueueMedia.h"
+#include "printing/cups/QueueStatus.h"
+#include "printing/pdf/TestPage.h"
 
 #include <utility>
 

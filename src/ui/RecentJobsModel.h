@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 
 #include <QAbstractTableModel>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 #include "support/AgentCommand.h"
 #include "support/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "PdfTestFiles.h"
-#include "printing/PDFDocument.h"
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/pdf/PdfLayout.h"
 #include "support/TempDir.h"
 
 namespace printagent {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/CupsEventFeed.h"
+#include "printing/cups/CupsEventFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <map>
 
 #include "CupsTestQueues.h"
-#include "printing/CupsJobs.h"
-#include "printing/CupsPrintInfo.h"
+#include "printing/cups/CupsJobs.h"
+#include "printing/cups/CupsPrintInfo.h"
 
 namespace printagent {
 namespace {

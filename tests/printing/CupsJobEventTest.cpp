@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/CupsJobEvent.h"
+#include "printing/cups/CupsJobEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/CupsJobs.h"
+#include "printing/cups/CupsJobs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "CupsTestQueues.h"
-#include "printing/CupsPrintInfo.h"
-#include "printing/QueueStatus.h"
+#include "printing/cups/CupsPrintInfo.h"
+#include "printing/cups/QueueStatus.h"
 
 namespace printagent {
 namespace {

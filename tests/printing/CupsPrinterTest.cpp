@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/CupsPrinter.h"
+#include "printing/cups/CupsPrinter.h"
 
 #include <gtest/gtest.h>
 
 #include "CupsTestQueues.h"
-#include "printing/CupsPrintInfo.h"
+#include "printing/cups/CupsPrintInfo.h"
 
 namespace printagent {
 namespace {

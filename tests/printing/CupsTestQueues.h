@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "printing/PrintWorkerProcess.h"
+#include "printing/worker/PrintWorkerProcess.h"
 
 namespace printagent::test {
 

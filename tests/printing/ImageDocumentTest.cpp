@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/ImageDocument.h"
+#include "printing/pdf/ImageDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <zlib.h>
 
-#include "printing/PDFDocument.h"
-#include "printing/PrintWorker.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/worker/PrintWorker.h"
 #include "support/TestPdf.h"
 
 namespace printagent {

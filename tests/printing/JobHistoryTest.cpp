@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/JobOptions.h"
+#include "printing/jobs/JobOptions.h"
 
 #include <gtest/gtest.h>
 

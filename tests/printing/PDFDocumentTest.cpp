@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PDFDocument.h"
+#include "printing/pdf/PDFDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "FakePrinting.h"
 #include "PdfTestFiles.h"
-#include "printing/PDFDocument.h"
+#include "printing/pdf/PDFDocument.h"
 
 namespace printagent {
 namespace {

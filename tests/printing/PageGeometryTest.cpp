@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PageGeometry.h"
+#include "printing/pdf/PageGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "PdfTestFiles.h"
-#include "printing/PDFDocument.h"
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PDFDocument.h"
+#include "printing/pdf/PdfLayout.h"
 
 namespace printagent {
 namespace {

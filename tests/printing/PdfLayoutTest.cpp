@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PdfLayout.h"
+#include "printing/pdf/PdfLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 #include "PdfTestFiles.h"
-#include "printing/PDFDocument.h"
+#include "printing/pdf/PDFDocument.h"
 #include "support/HostilePdf.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"

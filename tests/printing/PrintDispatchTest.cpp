@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PrintDispatch.h"
+#include "printing/jobs/PrintDispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PrintJobQueue.h"
+#include "printing/jobs/PrintJobQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "PdfTestFiles.h"
 #include "platform/Base64.h"
 #include "printing/PDFPrinter.h"
-#include "printing/PrintWorkerProcess.h"
+#include "printing/worker/PrintWorkerProcess.h"
 
 namespace printagent {
 namespace {

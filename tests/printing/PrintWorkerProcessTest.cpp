@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/PrintWorkerProcess.h"
+#include "printing/worker/PrintWorkerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "CupsTestQueues.h"
 #include "platform/Base64.h"
 #include "platform/MemoryFile.h"
-#include "printing/CupsJobs.h"
+#include "printing/cups/CupsJobs.h"
 #include "support/HostilePdf.h"
 #include "support/TestPdf.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/QueueCapabilities.h"
+#include "printing/cups/QueueCapabilities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/QueueStatus.h"
+#include "printing/cups/QueueStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 
 #include "CupsTestQueues.h"
 #include "platform/Base64.h"
-#include "printing/MonoRaster.h"
-#include "printing/PrintWorker.h"
-#include "printing/RasterEncoder.h"
+#include "printing/raster/MonoRaster.h"
+#include "printing/raster/RasterEncoder.h"
+#include "printing/worker/PrintWorker.h"
 #include "render/PopplerPageRenderer.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/TestPage.h"
+#include "printing/pdf/TestPage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "CupsTestQueues.h"
 #include "PdfTestFiles.h"
-#include "printing/PageGeometry.h"
-#include "printing/QueueMedia.h"
+#include "printing/cups/QueueMedia.h"
+#include "printing/pdf/PageGeometry.h"
 
 namespace printagent {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "printing/WorkerJob.h"
+#include "printing/worker/WorkerJob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/FrameSequencer.h"
+#include "server/websocket/FrameSequencer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstddef>
 
-#include "server/MainQueueHandOff.h"
+#include "server/endpoints/MainQueueHandOff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/MessageBuffer.h"
+#include "server/websocket/MessageBuffer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

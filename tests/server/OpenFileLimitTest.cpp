@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/OpenFileLimit.h"
+#include "server/http/OpenFileLimit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/PrintBudget.h"
+#include "server/endpoints/PrintBudget.h"
 
 #include <gtest/gtest.h>
 

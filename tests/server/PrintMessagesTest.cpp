@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/PrintMessages.h"
+#include "server/endpoints/PrintMessages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

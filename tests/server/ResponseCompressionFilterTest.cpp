@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/ResponseCompressionFilter.h"
+#include "server/http/ResponseCompressionFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/Router.h"
+#include "server/http/Router.h"
 
 #include <gtest/gtest.h>
 

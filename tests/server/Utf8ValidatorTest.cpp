@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/Utf8Validator.h"
+#include "server/websocket/Utf8Validator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "server/WebSocketFrame.h"
+#include "server/websocket/WebSocketFrame.h"
 
 #include <gtest/gtest.h>
 

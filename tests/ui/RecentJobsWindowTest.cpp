@@ -2,7 +2,7 @@
 #include "ui/RecentJobsWindow.h"
 
 #include "app/StatusMenuModel.h"
-#include "printing/JobHistory.h"
+#include "printing/jobs/JobHistory.h"
 #include "ui/RecentJobsModel.h"
 
 #include <QWidget>  // QtTestApplication.h needs it

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// A standard header before any Asio header: Asio picks its allocator from the library's
+// configuration macros, and every translation unit must pick the same one.
+#include <cstddef>
+
+#include <asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "server/Mailbox.h"
+#include "server/endpoints/PrintBudget.h"
+#include "server/websocket/WebSocketConnection.h"
+
+namespace printagent {
+
+/// A session's wait for its place in the print budget. The reservation is posted through the
+/// session's mailbox while the session still waits, never after; meanwhile a pending wait on
+/// the session's executor keeps `owner` (the session) alive, and no longer than the executor
+/// itself.
+class BudgetWait : public std::enable_shared_from_this<BudgetWait> {
+ public:
+  /// `granted` runs on `executor` (the executor `mailbox` posts to) with the reservation,
+  /// unless end() came first or the mailbox was detached.
+  BudgetWait(std::shared_ptr<Mailbox> mailbox, WebSocketConnection::Executor executor,
+             std::function<void(PrintBudget::Reservation)> granted, std::shared_ptr<void> owner);
+  ~BudgetWait();
+  BudgetWait(const BudgetWait&) = delete;
+  BudgetWait& operator=(const BudgetWait&) = delete;
+
+  /// Reserves `bytes` of `budget`: the reservation when granted at once, else nullptr and
+  /// `granted` runs later. On the session's executor.
+  PrintBudget::Reservation reserve(PrintBudget& budget, std::size_t bytes);
+
+  /// The session no longer waits: a reservation that comes later goes back, and the session
+  /// is let go. On the session's executor; idempotent.
+  void end();
+
+ private:
+  void resume(PrintBudget::Reservation reservation);
+
+  std::mutex mutex_;  // guards live_, and the posting
+  bool live_ = true;
+  const std::shared_ptr<Mailbox> mailbox_;
+  std::function<void(PrintBudget::Reservation)> granted_;
+  asio::steady_timer keepAlive_;
+  std::shared_ptr<void> owner_;
+};
+
+}  // namespace printagent

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/endpoints/PrintMessages.h"
+
+#include "server/endpoints/JsonText.h"
+
+#include <simdjson.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace printagent {
+
+static_assert(kJobPadding == simdjson::SIMDJSON_PADDING);
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+// Messages above this size get a parser of their own, so an idle thread does not keep
+// buffers sized for the largest message it ever saw.
+constexpr std::size_t kSharedParserLimit = 1 << 20;
+
+constexpr std::string_view kFallbackReply = R"({status:1,message:"ERROR"})";
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_view bytes,
+                                        std::optional<ContentRange>* contentRange) {
+  ondemand::document document;
+  if (parser.iterate(simdjson::padded_string_view(bytes, bytes.size() + kJobPadding))
+          .get(document)) {
+    return std::nullopt;
+  }
+  ondemand::object root;
+  if (document.get_object().get(root)) return std::nullopt;
+
+  // The raw content of each job field's string; nothing while absent or not a string.
+  std::optional<std::string_view> type, url, fileContent;
+  for (auto field : root) {
+    std::string_view key;
+    ondemand::value value;
+    if (field.error() || field.unescaped_key().get(key) || field.value().get(value)) {
+      return std::nullopt;
+    }
+    const std::string name = convertFromSnakeCase(key);
+    std::optional<std::string_view>* slot = name == "type"          ? &type
+                                            : name == "url"         ? &url
+                                            : name == "fileContent" ? &fileContent
+                                                                    : nullptr;
+    ondemand::json_type valueType;
+    if (value.type().get(valueType)) return std::nullopt;
+    if (slot && valueType == ondemand::json_type::string) {
+      *slot = stringContent(value.raw_json_token());
+      if (!*slot || !unescapeString(**slot, nullptr)) return std::nullopt;
+    } else {
+      if (slot) slot->reset();
+      if (!validateValue(value, 1)) return std::nullopt;
+    }
+  }
+  // Anything after the top-level object makes the text invalid.
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  if (!type || !url || !fileContent) return std::nullopt;
+
+  PDFPrinterJob job;
+  if (!unescapeString(*type, &job.type) || !unescapeString(*url, &job.url)) return std::nullopt;
+  if (contentRange && fileContent->find('\\') == std::string_view::npos) {
+    // Checked above; the text stays where it is.
+    *contentRange = ContentRange{static_cast<std::size_t>(fileContent->data() - bytes.data()),
+                                 fileContent->size()};
+    return job;
+  }
+  if (!unescapeString(*fileContent, &job.fileContent)) return std::nullopt;
+  return job;
+}
+
+}  // namespace
+
+std::string convertFromSnakeCase(std::string_view name) {
+  const std::size_t first = name.find_first_not_of('_');
+  if (first == std::string_view::npos) return std::string(name);
+  const std::size_t last = name.find_last_not_of('_');
+  const std::string_view core = name.substr(first, last - first + 1);
+  if (core.find('_') == std::string_view::npos) return std::string(name);
+
+  std::string result(name.substr(0, first));
+  bool firstPiece = true;
+  std::size_t at = 0;
+  while (at < core.size()) {
+    const std::size_t end = std::min(core.find('_', at), core.size());
+    if (end > at) {
+      for (std::size_t i = at; i < end; ++i) {
+        const bool capital = !firstPiece && i == at;
+        result += capital ? asciiUpper(core[i]) : asciiLower(core[i]);
+      }
+      firstPiece = false;
+    }
+    at = end + 1;
+  }
+  result.append(name.substr(last + 1));
+  return result;
+}
+
+std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes,
+                                             std::optional<ContentRange>* contentRange) {
+  if (bytes.size() > kSharedParserLimit) {
+    ondemand::parser parser;
+    return decodeWith(parser, bytes, contentRange);
+  }
+  thread_local ondemand::parser parser;
+  return decodeWith(parser, bytes, contentRange);
+}
+
+std::optional<PDFPrinterJob> decodeJob(std::string_view bytes) {
+  const simdjson::padded_string padded(bytes);
+  return decodeJobPadded(std::string_view(padded.data(), padded.size()));
+}
+
+std::string encodeResponse(std::int64_t status, std::string_view message) {
+  if (!simdjson::validate_utf8(message.data(), message.size())) return std::string(kFallbackReply);
+  std::string out;
+  out.reserve(message.size() + 48);
+  out += R"({"status":)";
+  out += std::to_string(status);
+  out += R"(,"message":")";
+  appendJsonStringContent(out, message);
+  out += "\"}";
+  return out;
+}
+
+}  // namespace printagent

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/endpoints/WebSocketPrinterHandler.h"
+
+#include <asio/post.hpp>
+#include <utility>
+
+#include "platform/MainQueue.h"
+#include "server/endpoints/MainQueueHandOff.h"
+#include "server/endpoints/PrintMessages.h"
+
+namespace printagent {
+
+namespace {
+
+// A message buffer larger than this is released after its message instead of being reused.
+constexpr std::size_t kRetainedBufferCapacity = 64 * 1024;
+
+std::size_t jobBytes(const PDFPrinterJob& job, const JobDocument& document) {
+  return job.url.size() + document.size();
+}
+
+}  // namespace
+
+// The place in the budget that a matched job's work holds from the start: granted before the
+// work is handed over, given back when the work object is destroyed.
+struct WebSocketPrinterHandler::JobReservation {
+  PrintBudget::Reservation granted;
+};
+
+WebSocketPrinterHandler::WebSocketPrinterHandler(
+    std::shared_ptr<const ServerEnvironment> environment, std::shared_ptr<PrintBudget> budget,
+    std::shared_ptr<SessionRegistry> sessions)
+    : environment_(std::move(environment)),
+      gate_(std::move(budget)),
+      sessions_(std::move(sessions)) {}
+
+WebSocketPrinterHandler::~WebSocketPrinterHandler() {
+  // Jobs that go on after this session hold its mailbox: nothing reaches the session now.
+  if (mailbox_) mailbox_->detach();
+}
+
+void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> request,
+                                           std::shared_ptr<WebSocketConnection> connection) {
+  request_ = std::move(request);
+  connection_ = connection;
+  connection->guarded([&] {
+    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
+                         : std::make_shared<Mailbox>(connection->executor());
+    if (sessions_) {
+      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
+                                       &WebSocketPrinterHandler::stopSession);
+    }
+    readNext();
+  });
+}
+
+void WebSocketPrinterHandler::readNext() {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->readFrame(buffer_,
+                        [self = shared_from_this()](auto frame) { self->handleFrame(frame); });
+}
+
+void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Frame> frame) {
+  if (!frame) {
+    if (auto connection = connection_.lock()) connection->close();
+    return;
+  }
+  // The payload is already in buffer_; text, binary and continuation frames count alike.
+  if (!frame->final) {
+    readNext();
+    return;
+  }
+
+  // The connection keeps kJobPadding spare capacity behind the payloads; check all the same.
+  // A message in a memory file keeps its Base64 text where it arrived: the job takes the file.
+  const bool padded = buffer_.capacity() - buffer_.size() >= kJobPadding;
+  std::optional<ContentRange> range;
+  std::optional<PDFPrinterJob> job =
+      padded ? decodeJobPadded(buffer_.view(), buffer_.inFile() ? &range : nullptr)
+             : decodeJob(buffer_.view());
+  JobDocument document;
+  if (job && range) {
+    document.file = buffer_.takeFile();
+    document.fileOffset = range->offset;
+    document.fileSize = range->size;
+  } else if (job) {
+    document.bytes = std::move(job->fileContent);
+  }
+  if (buffer_.capacity() > kRetainedBufferCapacity) {
+    buffer_.release();
+  } else {
+    buffer_.clear();
+  }
+
+  if (!job) {
+    reply(1, "Could not decode request");
+    return;
+  }
+  const PrintHandoff& handoff = environment_->handoff;
+  PreparedJob prepared;
+  if (handoff.prepare && handoff.mainQueue) {
+    prepared.reservation = std::make_shared<JobReservation>();
+    prepared.bytes = jobBytes(*job, document);
+    prepared.work =
+        handoff.prepare(job->type, std::move(job->url), std::move(document), prepared.reservation);
+  }
+  if (!prepared.work) {
+    reply(1, "No matched printer: " + job->type);
+    return;
+  }
+  awaitReservation(std::move(prepared));
+}
+
+void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  const std::size_t bytes = job.bytes;
+  // Nothing more is read until the job has its place in the budget.
+  gate_.pass(bytes, connection, mailbox_, shared_from_this(),
+             [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
+               handOver(std::move(job), std::move(reservation));
+             });
+}
+
+void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation reservation) {
+  // The work holds the reservation from here on; this session lets go of its own hold.
+  job.reservation->granted = std::move(reservation);
+  job.reservation.reset();
+  if (auto connection = connection_.lock()) {
+    MainQueueHandOff::post(*environment_->handoff.mainQueue, connection->executor(),
+                           std::move(job.work));
+  } else {
+    environment_->handoff.mainQueue->post(std::move(job.work));
+  }
+  reply(0, "Success");
+}
+
+void WebSocketPrinterHandler::reply(std::int64_t status, std::string_view message) {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->sendText(encodeResponse(status, message), true,
+                       [self = shared_from_this()](bool) { self->readNext(); });
+}
+
+void WebSocketPrinterHandler::stopSession() {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->guarded([&] {
+    connection->finishReceived();
+    gate_.stop();
+  });
+}
+
+}  // namespace printagent

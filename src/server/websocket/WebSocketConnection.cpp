@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "server/websocket/WebSocketConnection.h"
+
+#include <algorithm>
+#include <asio/buffer.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+
+namespace printagent {
+
+namespace {
+
+// Socket reads land here unless a large payload is read straight into the message.
+constexpr std::size_t kReadBufferSize = 16 * 1024;
+// Payload still missing at or above which it is read directly into the message.
+constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
+// Input read away after a close frame before the socket is closed regardless.
+constexpr std::size_t kMaxDiscarded = 1024 * 1024;
+
+// A failed write after which the socket can still be written: nothing of the frame went out
+// and the failure was a passing shortage.
+bool leavesSocketWritable(const std::error_code& error, std::size_t written) {
+  return written == 0 &&
+         (error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+          error == asio::error::interrupted || error == asio::error::try_again);
+}
+
+}  // namespace
+
+WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
+                                         const ServerOptions& options, std::size_t spareCapacity,
+                                         ErrorReport report)
+    : socket_(std::move(socket)),
+      maxMessageSize_(options.maxMessageSize),
+      spareCapacity_(spareCapacity),
+      messageStallTimeout_(options.messageStallTimeout),
+      pingInterval_(options.pingInterval),
+      pingTimeout_(options.pingTimeout),
+      sendTimeout_(options.sendTimeout),
+      lingerTimeout_(options.lingerTimeout),
+      report_(std::move(report)),
+      timer_(socket_.get_executor()),
+      roomTimer_(socket_.get_executor()),
+      waitingSince_(Clock::now()) {
+  if (!received.empty()) {
+    readBufferSize_ = std::max(kReadBufferSize, received.size());
+    readBuffer_ = std::make_unique<char[]>(readBufferSize_);
+    std::memcpy(readBuffer_.get(), received.data(), received.size());
+    end_ = received.size();
+  }
+}
+
+WebSocketConnection::~WebSocketConnection() {
+  // Nothing is pending any more (every operation holds the connection): just let go.
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+void WebSocketConnection::readFrame(MessageBuffer& message, ReadCallback callback) {
+  message_ = &message;
+  // The last message has been taken: its share of the arrival budget goes back.
+  if (message.size() == 0 && !inFrame_ && arrivalBytes_ > 0) {
+    arrivalHeld_.clear();
+    arrivalBytes_ = 0;
+  }
+  pendingRead_ = std::move(callback);
+  // Called from a frame callback: the loop in process() takes the read over.
+  if (processing_) return;
+  guarded([this] { process(); });
+}
+
+void WebSocketConnection::process() {
+  auto self = shared_from_this();
+  processing_ = true;
+  while (pendingRead_ && open_ && !closeQueued_) {
+    const Step step = advance();
+    if (step == Step::frameReady) {
+      ReadCallback callback = std::move(pendingRead_);
+      pendingRead_ = nullptr;
+      callback(Frame{frame_.opcode, frame_.fin});
+      continue;
+    }
+    processing_ = false;
+    switch (step) {
+      case Step::needBytes:
+        if (readEnded_) {
+          // A reply could not be written: what was already here has been answered.
+          closeWith(CloseStatus::internalError);
+          return;
+        }
+        if (finishing_) {
+          std::error_code error;
+          if (socket_.available(error) == 0 || error) {
+            closeWith(CloseStatus::goingAway);
+            return;
+          }
+        }
+        readSocket();
+        return;
+      case Step::pingReady:
+        enqueue(FrameKind::pong, true, std::string(control_.view()), [this](bool) { process(); });
+        return;
+      case Step::closeReceived:
+        closeWith(closeReply(control_.data(), control_.size()));
+        return;
+      case Step::badFrame:
+        closeWith(CloseStatus::protocolError);
+        return;
+      case Step::invalidText:
+        closeWith(CloseStatus::invalidPayload);
+        return;
+      case Step::tooLarge:
+        closeWith(CloseStatus::messageTooBig);
+        return;
+      case Step::noRoom:
+        waitForRoom();
+        return;
+      case Step::frameReady:
+        break;
+    }
+    return;
+  }
+  processing_ = false;
+  endPendingRead();
+}
+
+WebSocketConnection::Step WebSocketConnection::advance() {
+  for (;;) {
+    if (!inFrame_) {
+      const FrameHeaderParse parsed = parseFrameHeader(
+          reinterpret_cast<const std::uint8_t*>(readBuffer_.get()) + begin_, end_ - begin_);
+      if (parsed.status == FrameHeaderParse::Status::needMoreBytes) return Step::needBytes;
+      if (parsed.status == FrameHeaderParse::Status::protocolError) return Step::badFrame;
+      const FrameHeader& header = parsed.header;
+      // Judged on the header alone: a long ping is never buffered.
+      if (!isValidClientFrame(header)) return Step::badFrame;
+      if (!reserveArrival(header)) return Step::noRoom;
+      if (!sequencer_.accept(header.opcode, header.fin)) return Step::badFrame;
+      const std::uint64_t length = header.payloadLength;
+      const bool control = isControl(header.opcode);
+      checkingText_ = !control && sequencer_.textMessage();
+      if (header.opcode == FrameKind::text) text_.reset();
+      MessageBuffer* destination = control ? &control_ : message_;
+      if (control) control_.clear();
+      if (length > maxMessageSize_ || destination->size() > maxMessageSize_ - length) {
+        return Step::tooLarge;
+      }
+      frame_ = header;
+      begin_ += header.headerSize;
+      inFrame_ = true;
+      remaining_ = length;
+      unmasked_ = 0;
+      destination_ = destination;
+      filled_ = destination->size();
+      std::size_t needed = filled_ + length + (control ? 0 : spareCapacity_);
+      if (!destination->reserve(needed)) return Step::tooLarge;
+    }
+
+    if (remaining_ > 0) {
+      std::size_t available = end_ - begin_;
+      if (available == 0) return Step::needBytes;
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining_));
+      if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);  // reserved
+      char* payload = destination_->data() + filled_;
+      applyMask(payload, readBuffer_.get() + begin_, take, frame_.maskKey, unmasked_);
+      // Checked while the bytes are in the cache; a bad byte fails the message at once.
+      if (checkingText_ && !text_.feed(payload, take)) {
+        return Step::invalidText;
+      }
+      begin_ += take;
+      filled_ += take;
+      unmasked_ += take;
+      remaining_ -= take;
+      if (remaining_ > 0) return Step::needBytes;
+    }
+
+    inFrame_ = false;
+    switch (frame_.opcode) {
+      case FrameKind::ping:
+        return Step::pingReady;
+      case FrameKind::pong:
+        continue;
+      case FrameKind::close:
+        return Step::closeReceived;
+      default:
+        // A text message that ends inside a code point.
+        if (checkingText_ && frame_.fin && !text_.complete()) return Step::invalidText;
+        return Step::frameReady;
+    }
+  }
+}
+
+bool WebSocketConnection::reserveArrival(const FrameHeader& header) {
+  if (!arrivalBudget_ || isControl(header.opcode)) return true;
+  const std::size_t held = header.opcode == FrameKind::continuation ? message_->size() : 0;
+  if (header.payloadLength > maxMessageSize_ || held > maxMessageSize_) return true;  // 1009
+  const std::size_t needed = held + static_cast<std::size_t>(header.payloadLength);
+  if (needed < kArrivalThreshold || needed <= arrivalBytes_) return true;
+  PrintBudget::Reservation more = arrivalBudget_->tryReserve(needed - arrivalBytes_);
+  if (!more) return false;
+  arrivalHeld_.push_back(std::move(more));
+  arrivalBytes_ = needed;
+  return true;
+}
+
+void WebSocketConnection::waitForRoom() {
+  if (waitingForRoom_) return;
+  waitingForRoom_ = true;
+  roomTimer_.expires_after(kArrivalRetry);
+  // The wait holds the connection, as a pending read would.
+  roomTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    self->waitingForRoom_ = false;
+    if (error || !self->open_) return;
+    self->guarded([&] { self->process(); });
+  });
+}
+
+void WebSocketConnection::readSocket() {
+  auto self = shared_from_this();
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold) {
+    // Large payload: read it straight into the message, unmasked in place afterwards.
+    destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
+    std::size_t room = destination_->size() - filled_;
+    socket_.async_read_some(
+        asio::buffer(destination_->data() + filled_, room),
+        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
+          guarded([&] { onSocketRead(error, size, true); });
+        });
+  } else {
+    if (!readBuffer_) {
+      readBufferSize_ = kReadBufferSize;
+      readBuffer_ = std::make_unique<char[]>(readBufferSize_);
+    }
+    if (end_ == readBufferSize_ && begin_ > 0) {
+      std::memmove(readBuffer_.get(), readBuffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    socket_.async_read_some(
+        asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
+        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
+          guarded([&] { onSocketRead(error, size, false); });
+        });
+  }
+  socketRead_ = SocketRead::frames;
+  waitingSince_ = Clock::now();
+  armTimer();
+}
+
+void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size,
+                                       bool direct) {
+  socketRead_ = SocketRead::none;
+  if (!error && size > 0) pingSent_ = false;  // anything from the client answers a ping
+  const bool delivering = open_ && !closeQueued_;
+  if (!error) {
+    if (!direct) {
+      end_ += size;
+    } else if (delivering) {
+      char* payload = destination_->data() + filled_;
+      applyMask(payload, payload, size, frame_.maskKey, unmasked_);
+      if (checkingText_ && !text_.feed(payload, size)) {
+        closeWith(CloseStatus::invalidPayload);
+        return;
+      }
+      filled_ += size;
+      unmasked_ += size;
+      remaining_ -= size;
+    }
+  }
+  if (!delivering) {
+    // Closing: the frame read is over, and what came is read away.
+    endPendingRead();
+    if (!open_) return;
+    if (error) peerDone_ = true;
+    if (lingering_) {
+      discarded_ += size;
+      if (peerDone_ || discarded_ >= kMaxDiscarded) {
+        closeSocket();
+      } else {
+        discardMore();
+      }
+    }
+    return;
+  }
+  if (error) {
+    closeSocket();
+    return;
+  }
+  process();
+}
+
+void WebSocketConnection::endPendingRead() {
+  // A socket read for frames may be filling the caller's message: its completion ends it.
+  if (!pendingRead_ || socketRead_ == SocketRead::frames) return;
+  ReadCallback callback = std::move(pendingRead_);
+  pendingRead_ = nullptr;
+  asio::post(socket_.get_executor(), [self = shared_from_this(), callback = std::move(callback)] {
+    self->guarded([&] { callback(std::nullopt); });
+  });
+}
+
+void WebSocketConnection::sendText(std::string text, bool final, WriteCallback completion) {
+  if (!open_ || closeQueued_) {
+    asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
+    return;
+  }
+  const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
+  continuationPending_ = !final;
+  enqueue(kind, final, std::move(text), std::move(completion));
+}
+
+void WebSocketConnection::enqueue(FrameKind kind, bool final, std::string payload,
+                                  WriteCallback completion) {
+  writes_.push_back(Outgoing{kind, final, std::move(payload), std::move(completion)});
+  if (!writing_) writeNext();
+}
+
+void WebSocketConnection::writeNext() {
+  if (writes_.empty()) return;
+  if (!open_) {
+    // Closed: nothing more goes out; each waiting write fails, later, in order.
+    std::deque<Outgoing> failed;
+    failed.swap(writes_);
+    asio::post(socket_.get_executor(), [self = shared_from_this(), failed = std::move(failed)] {
+      self->guarded([&] {
+        for (const Outgoing& write : failed) {
+          if (write.completion) write.completion(false);
+        }
+      });
+    });
+    return;
+  }
+  const Outgoing& write = writes_.front();
+  const std::size_t headerSize =
+      encodeFrameHeader(write.kind, write.final, write.payload.size(), writeHeader_);
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(writeHeader_.data(), headerSize),
+      asio::buffer(write.payload.data(), write.payload.size())};
+  asio::async_write(
+      socket_, buffers,
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        guarded([&] { onWritten(error, size); });
+      });
+  writing_ = true;
+  writeStarted_ = Clock::now();
+  armTimer();
+}
+
+void WebSocketConnection::onWritten(const std::error_code& error, std::size_t size) {
+  writing_ = false;
+  Outgoing done = std::move(writes_.front());
+  writes_.pop_front();
+  if (error && open_) {
+    if (leavesSocketWritable(error, size)) {
+      // Frames already received are still answered, then the connection ends.
+      readEnded_ = true;
+    } else {
+      // The socket is gone: Asio would leave a later operation on it waiting for a readiness
+      // event that never comes.
+      closeSocket();
+    }
+  }
+  if (done.completion) done.completion(!error);
+  if (!writing_) writeNext();
+}
+
+void WebSocketConnection::close() {
+  if (open_ && !closeQueued_) closeWith(CloseStatus::normalClosure);
+}
+
+void WebSocketConnection::close(CloseStatus status) {
+  if (open_ && !closeQueued_) closeWith(status);
+}
+
+void WebSocketConnection::finishReceived() {
+  if (!open_ || closeQueued_ || finishing_) return;
+  finishing_ = true;
+  // Busy with what has come, process() closes once it is used up. A read waiting for the
+  // client is looked at once more after what is queued: a read that has already taken bytes
+  // completes first, and bytes that are here complete it soon.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->guarded([&] {
+      if (!self->open_ || self->closeQueued_ || self->socketRead_ != SocketRead::frames) return;
+      std::error_code error;
+      if (self->socket_.available(error) == 0 || error) {
+        self->closeWith(CloseStatus::goingAway);
+      }
+    });
+  });
+}
+
+void WebSocketConnection::closeWith(CloseStatus status) {
+  if (!open_ || closeQueued_) {
+    endPendingRead();
+    return;
+  }
+  closeQueued_ = true;
+  const auto code = closePayload(status);
+  enqueue(FrameKind::close, true, std::string(code.data(), code.size()), [this](bool written) {
+    if (written) {
+      startLinger();
+    } else {
+      closeSocket();
+    }
+  });
+  endPendingRead();
+}
+
+void WebSocketConnection::startLinger() {
+  if (!open_) return;
+  // Closing with unread input makes the kernel reset the connection, and a reset can destroy
+  // the close frame before the client reads it: stop sending, then read away what the client
+  // still sends until it closes, within a byte and time bound.
+  std::error_code error;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  if (error || peerDone_) {
+    closeSocket();
+    return;
+  }
+  lingering_ = true;
+  lingerStarted_ = Clock::now();
+  armTimer();
+  if (socketRead_ == SocketRead::none) discardMore();
+}
+
+void WebSocketConnection::discardMore() {
+  if (!readBuffer_) {
+    readBufferSize_ = kReadBufferSize;
+    readBuffer_ = std::make_unique<char[]>(readBufferSize_);
+  }
+  socket_.async_read_some(
+      asio::buffer(readBuffer_.get(), readBufferSize_),
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        guarded([&] {
+          socketRead_ = SocketRead::none;
+          if (!open_) return;
+          discarded_ += size;
+          if (error || discarded_ >= kMaxDiscarded) {
+            closeSocket();
+          } else {
+            discardMore();
+          }
+        });
+      });
+  socketRead_ = SocketRead::discard;
+}
+
+void WebSocketConnection::closeSocket() noexcept {
+  if (!open_) return;
+  open_ = false;
+  std::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);  // pending operations complete with operation_aborted
+  ++timerGeneration_;
+  try {
+    timer_.cancel();
+    roomTimer_.cancel();
+  } catch (...) {
+    // The generation above already disarms it; a room wait finds the connection closed.
+  }
+  arrivalHeld_.clear();
+  arrivalBytes_ = 0;
+  timerExpiry_ = Clock::time_point::max();
+  openToken_.reset();
+  try {
+    if (!writing_) writeNext();
+    endPendingRead();
+  } catch (...) {
+    // Out of memory telling them: the callbacks are dropped with the connection.
+    writes_.clear();
+    pendingRead_ = nullptr;
+  }
+}
+
+bool WebSocketConnection::insideMessage() const {
+  return sequencer_.messageOpen() || inFrame_ || begin_ != end_;
+}
+
+WebSocketConnection::Clock::time_point WebSocketConnection::nextDeadline() const {
+  Clock::time_point next = Clock::time_point::max();
+  if (!open_) return next;
+  if (writing_) next = std::min(next, writeStarted_ + sendTimeout_);
+  if (lingering_) {
+    next = std::min(next, lingerStarted_ + lingerTimeout_);
+  } else if (socketRead_ == SocketRead::frames && !closeQueued_) {
+    if (insideMessage()) {
+      next = std::min(next, waitingSince_ + messageStallTimeout_);
+    } else if (pingSent_) {
+      next = std::min(next, pingSentAt_ + pingTimeout_);
+    } else {
+      next = std::min(next, waitingSince_ + pingInterval_);
+    }
+  }
+  return next;
+}
+
+void WebSocketConnection::armTimer() {
+  const Clock::time_point deadline = nextDeadline();
+  // A wait that ends earlier stays: it looks again when it fires.
+  if (deadline == Clock::time_point::max() || timerExpiry_ <= deadline) return;
+  timerExpiry_ = deadline;
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.expires_at(deadline);
+  timer_.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
+    if (error) return;
+    auto self = weak.lock();
+    if (!self || self->timerGeneration_ != generation) return;
+    self->guarded([&] { self->onTimer(); });
+  });
+}
+
+void WebSocketConnection::onTimer() {
+  timerExpiry_ = Clock::time_point::max();
+  if (!open_) return;
+  const Clock::time_point now = Clock::now();
+  if (writing_ && now >= writeStarted_ + sendTimeout_) {
+    // The client does not read what it is sent.
+    closeSocket();
+    return;
+  }
+  if (lingering_) {
+    if (now >= lingerStarted_ + lingerTimeout_) {
+      closeSocket();
+      return;
+    }
+  } else if (socketRead_ == SocketRead::frames && !closeQueued_) {
+    if (insideMessage()) {
+      if (now >= waitingSince_ + messageStallTimeout_) {
+        closeWith(CloseStatus::policyViolation);
+        return;
+      }
+    } else if (pingSent_) {
+      if (now >= pingSentAt_ + pingTimeout_) {
+        closeWith(CloseStatus::goingAway);
+        return;
+      }
+    } else if (now >= waitingSince_ + pingInterval_) {
+      pingSent_ = true;
+      pingSentAt_ = now;
+      enqueue(FrameKind::ping, true, {}, {});
+    }
+  }
+  armTimer();
+}
+
+void WebSocketConnection::fail(CloseStatus status, const char* what) noexcept {
+  processing_ = false;
+  try {
+    if (report_) report_(std::string("print session: ") + what);
+  } catch (...) {
+    // Reporting is best effort.
+  }
+  try {
+    closeWith(status);
+  } catch (...) {
+    closeSocket();
+  }
+}
+
+}  // namespace printagent
