@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "printing/pdf/PDFDocument.h"
 #include "printing/pdf/PdfLayout.h"
 
 namespace printagent {
@@ -41,14 +40,11 @@ std::unique_ptr<PrintInfoProtocol> PDFPrinter::printInfo() const {
   return info;
 }
 
-bool PDFPrinter::print(const PDFDocument& document, const std::string& title) const {
-  std::unique_ptr<PrintInfoProtocol> info = printInfo();
-  if (!info) return false;
-  const PdfLayout::Sheet sheet{info->paperSize(),   info->orientation(),  info->topMargin(),
-                               info->rightMargin(), info->bottomMargin(), info->leftMargin()};
-  std::optional<std::string> pdf = PdfLayout::layOut(document, sheet);
-  if (!pdf) return false;
-  return info->submitPdfJob(title, *pdf, PdfLayout::sheetSize(sheet));
+std::optional<PdfLayout::Sheet> PDFPrinter::sheet() const {
+  const std::unique_ptr<PrintInfoProtocol> info = printInfo();
+  if (!info) return std::nullopt;
+  return PdfLayout::Sheet{info->paperSize(),   info->orientation(),  info->topMargin(),
+                          info->rightMargin(), info->bottomMargin(), info->leftMargin()};
 }
 
 }  // namespace printagent

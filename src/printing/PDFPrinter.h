@@ -9,6 +9,7 @@
 #include "platform/Paper.h"
 #include "printing/PrintInfoProtocol.h"
 #include "printing/PrinterProtocol.h"
+#include "printing/pdf/PdfLayout.h"
 #include "settings/RasterSettings.h"
 #include "settings/SettingsStore.h"
 
@@ -52,11 +53,9 @@ class PDFPrinter {
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).
   std::unique_ptr<PrintInfoProtocol> printInfo() const;
 
-  /// Lays the document out on the paper of fresh print settings and submits it as one job
-  /// named `title`. Main thread; blocks until the printing system has the job. True when it
-  /// accepted the whole job; false when the settings leave no printable area, the pages
-  /// cannot be read, or the submission fails.
-  bool print(const PDFDocument& document, const std::string& title) const;
+  /// The sheet a document is laid out on (the print worker does it): fresh print settings'
+  /// paper, orientation and margins in points. Nothing when there are no print settings.
+  std::optional<PdfLayout::Sheet> sheet() const;
 
  private:
   std::shared_ptr<PrinterProtocol> printer_;

@@ -6,6 +6,8 @@
 #include "FakePrinting.h"
 #include "PdfTestFiles.h"
 #include "printing/pdf/PDFDocument.h"
+#include "printing/worker/PrintWorker.h"
+#include "printing/worker/WorkerJob.h"
 
 namespace printagent {
 namespace {
@@ -113,45 +115,43 @@ TEST_F(PDFPrinterTest, PrintInfoWritesOnlyTheCustomSettingsInPoints) {
   }
 }
 
-TEST_F(PDFPrinterTest, PrintLaysOutOnTheSettingsPaperAndSubmitsOneJobPerPrint) {
-  auto document = PDFDocument::open(test::makePdf({{612, 792}, {300, 300}}));
-  ASSERT_TRUE(document.has_value());
+// The sheet the print queue gives the worker, laid out by the worker's own document path.
+TEST_F(PDFPrinterTest, TheWorkerLaysOutOnThePrintersSheet) {
+  const std::string document = test::makePdf({{612, 792}, {300, 300}});
   auto printer = listedPrinter("Label");
+  const auto layOut = [&](std::string& laidOut, int& pages) {
+    WorkerJob job;
+    job.sheet = *printer->sheet();
+    job.base64 = false;
+    job.maxPages = 10;
+    return layOutWorkerDocument(document, job, laidOut, &pages);
+  };
 
-  ASSERT_TRUE(printer->print(*document, "https://example.test/a.pdf"));
-  printer->paperSize = PaperSize{80, 200};
-  printer->orientation = PaperOrientation::landscape;
-  ASSERT_TRUE(printer->print(*document, ""));
-
-  EXPECT_EQ(system_.printInfosCreated, 2);
-  ASSERT_EQ(system_.jobs.size(), 2u);
   const PointSize expectedSheets[] = {{612, 792}, {200 * 72 / 25.4, 80 * 72 / 25.4}};
-  const char* expectedTitles[] = {"https://example.test/a.pdf", ""};
   for (std::size_t i = 0; i < 2; ++i) {
-    const test::SubmittedJob& job = system_.jobs[i];
-    EXPECT_EQ(job.printer, "Label");
-    EXPECT_EQ(job.title, expectedTitles[i]);
-    EXPECT_EQ(job.sheetSize, expectedSheets[i]);
-    const auto pages = test::readPlacedPages(job.pdf);
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_NEAR(pages[0].mediaBox.urx, expectedSheets[i].width, 1e-3);
-    EXPECT_NEAR(pages[0].mediaBox.ury, expectedSheets[i].height, 1e-3);
+    if (i == 1) {
+      printer->paperSize = PaperSize{80, 200};
+      printer->orientation = PaperOrientation::landscape;
+    }
+    ASSERT_TRUE(printer->sheet().has_value());
+    EXPECT_EQ(PdfLayout::sheetSize(*printer->sheet()), expectedSheets[i]);
+    std::string laidOut;
+    int pages = 0;
+    ASSERT_EQ(layOut(laidOut, pages), PrintWorkerExit::printed);
+    EXPECT_EQ(pages, 2);
+    const auto placed = test::readPlacedPages(laidOut);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_NEAR(placed[0].mediaBox.urx, expectedSheets[i].width, 1e-3);
+    EXPECT_NEAR(placed[0].mediaBox.ury, expectedSheets[i].height, 1e-3);
   }
-}
+  EXPECT_TRUE(system_.jobs.empty());  // laying out submits nothing
 
-TEST_F(PDFPrinterTest, PrintFailsWhenNothingCanBeLaidOutOrTheSubmissionFails) {
-  auto document = PDFDocument::open(test::makePdf({{612, 792}}));
-  ASSERT_TRUE(document.has_value());
-  auto printer = listedPrinter("Office");
-
+  // Margins that leave no room: nothing is laid out.
   printer->paperSize = PaperSize{50, 50};
   printer->margins = PaperMargins{30, 0, 30, 0};
-  EXPECT_FALSE(printer->print(*document, "no room"));
-  EXPECT_TRUE(system_.jobs.empty());
-
-  printer->margins.reset();
-  system_.submitSucceeds = false;
-  EXPECT_FALSE(printer->print(*document, "refused"));
+  std::string laidOut;
+  int pages = 0;
+  EXPECT_EQ(layOut(laidOut, pages), PrintWorkerExit::noLayout);
 }
 
 }  // namespace

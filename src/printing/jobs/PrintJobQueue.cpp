@@ -182,13 +182,11 @@ void PrintJobQueue::runJob(Job& job, Lane& lane) {
       result = submitRaw(job, *lane.raw);
     } else if (job.printer) {
       // The printer's defaults and custom settings in points, as the worker lays them out.
-      const std::unique_ptr<PrintInfoProtocol> info = job.printer->printInfo();
-      if (info) {
+      if (const std::optional<PdfLayout::Sheet> sheet = job.printer->sheet()) {
         WorkerJob workerJob;
         workerJob.queue = job.printer->printer()->name();
         workerJob.title = job.title;
-        workerJob.sheet = {info->paperSize(),   info->orientation(),  info->topMargin(),
-                           info->rightMargin(), info->bottomMargin(), info->leftMargin()};
+        workerJob.sheet = *sheet;
         workerJob.maxPages = job.printer->maxPages;
         workerJob.raw = job.printer->raw;
         workerJob.raster = job.printer->raster;
