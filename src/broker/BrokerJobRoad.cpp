@@ -44,7 +44,7 @@ BrokerJobRoad::JobId BrokerJobRoad::submit(JobsRequest request,
                                            std::optional<std::chrono::milliseconds> expireAfter,
                                            JobListener listener) {
   if (!handoff_.tracker) return 0;
-  TrackedJob tracked;
+  PrintJob tracked;
   tracked.printer = std::move(printer);
   tracked.type = request.type;
   tracked.title = std::move(request.url);
@@ -52,10 +52,9 @@ BrokerJobRoad::JobId BrokerJobRoad::submit(JobsRequest request,
   tracked.base64 = !request.binary;
   tracked.options = std::move(request.options);
   tracked.expireAfter = expireAfter;
-  tracked.listener = std::move(listener);
   // The budget's place is held until the job is with CUPS (or has failed before).
-  tracked.handedOver = [reservation = std::move(reservation)](bool) {};
-  return handoff_.tracker->submit(std::move(tracked));
+  return handoff_.tracker->submit(std::move(tracked), std::move(listener),
+                                  [reservation = std::move(reservation)](bool) {});
 }
 
 bool BrokerJobRoad::cancel(JobId id) {

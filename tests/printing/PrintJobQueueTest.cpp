@@ -32,9 +32,9 @@ class PrintJobQueueTest : public test::CupsQueuesTest {
     auto promise = std::make_shared<std::promise<bool>>();
     ended = promise->get_future();
     PrintJobQueue::Job job;
-    job.printer = PDFPrinter::create("Office");
-    job.title = title;
-    job.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
+    job.job.printer = PDFPrinter::create("Office");
+    job.job.title = title;
+    job.job.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
     job.ended = [promise](const PrintWorkerResult& result) { promise->set_value(result.printed); };
     return job;
   }
@@ -65,9 +65,9 @@ TEST_F(PrintJobQueueTest, StopKillsTheRunningWorkerAndDropsQueuedJobsUntold) {
   const std::weak_ptr<int> watched = held;
   for (const std::string& title : {stuck, uniqueTitle("queued")}) {
     PrintJobQueue::Job next;
-    next.printer = PDFPrinter::create("Office");
-    next.title = title;
-    next.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
+    next.job.printer = PDFPrinter::create("Office");
+    next.job.title = title;
+    next.job.document.bytes = encodeBase64(test::makePdf({{612, 792}}));
     next.ended = [&endedCalls, held](const PrintWorkerResult&) { ++endedCalls; };
     queue->add(std::move(next));
   }
@@ -127,7 +127,7 @@ TEST_F(PrintJobQueueTest, PrintersRunSideBySideWhileEachKeepsItsOrder) {
   queue.add(std::move(first));
   queue.add(job(uniqueTitle("behind"), behindEnded));
   PrintJobQueue::Job other = job(uniqueTitle("other"), otherEnded);
-  other.printer = PDFPrinter::create("Label");
+  other.job.printer = PDFPrinter::create("Label");
   queue.add(std::move(other));
 
   EXPECT_TRUE(otherEnded.get());

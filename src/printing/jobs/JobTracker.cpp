@@ -102,7 +102,9 @@ const char* jobStateName(JobEvent::State state) {
 struct JobTracker::Job {
   enum class Phase { checking, inQueue, atCups };
   JobId id = 0;
-  TrackedJob request;
+  PrintJob request;
+  JobListener listener;
+  HandedOver handedOver;
   Phase phase = Phase::checking;
   std::optional<Clock::time_point> deadline;
   int cupsJobId = 0;
@@ -157,7 +159,8 @@ void JobTracker::setMaxUnfinishedJobs(std::size_t limit) {
   maxUnfinishedJobs_ = limit;
 }
 
-JobTracker::JobId JobTracker::submit(TrackedJob request) {
+JobTracker::JobId JobTracker::submit(PrintJob request, JobListener listener,
+                                     HandedOver handedOver) {
   cutText(request.title, kMaxTitleSize);
   std::unique_lock lock(mutex_);
   if (stopped_) return 0;
@@ -165,6 +168,8 @@ JobTracker::JobId JobTracker::submit(TrackedJob request) {
   job->id = nextId_++;
   if (request.expireAfter) job->deadline = Clock::now() + *request.expireAfter;
   job->request = std::move(request);
+  job->listener = std::move(listener);
+  job->handedOver = std::move(handedOver);
   const bool full = jobs_.size() >= maxUnfinishedJobs_;
   jobs_.emplace(job->id, job);
   if (full) {
@@ -193,11 +198,10 @@ void JobTracker::start(JobId id, std::unique_lock<std::mutex>&) {
   job.phase = Job::Phase::inQueue;
   PrintJobQueue::Job work;
   work.id = id;
-  work.printer = job.request.printer;
-  work.title = job.request.title;
-  work.document = std::move(job.request.document);
-  work.base64 = job.request.base64;
-  work.options = job.request.options;
+  // The document goes on with the job; the tracker keeps the rest for the history and events.
+  JobDocument document = std::move(job.request.document);
+  work.job = job.request;
+  work.job.document = std::move(document);
   work.ended = [this, id](const PrintWorkerResult& result) { onWorkerEnded(id, result); };
   queue_.add(std::move(work));
 }
@@ -209,8 +213,8 @@ void JobTracker::onWorkerEnded(JobId id, const PrintWorkerResult& result) {
     const auto found = jobs_.find(id);
     if (found == jobs_.end()) return;
     Job& job = *found->second;
-    handedOver = std::move(job.request.handedOver);
-    job.request.handedOver = nullptr;
+    handedOver = std::move(job.handedOver);
+    job.handedOver = nullptr;
     job.cupsJobId = result.cupsJobId;
     job.pages = result.pages;
     if (job.ending) {
@@ -276,9 +280,9 @@ void JobTracker::cancelAt(JobId id, JobEvent::State ending, std::unique_lock<std
 }
 
 void JobTracker::emit(Job& job, JobEvent event) {
-  if (!job.request.listener) return;
+  if (!job.listener) return;
   try {
-    job.request.listener(event);
+    job.listener(event);
   } catch (const std::exception&) {
     // A listener that cannot take the event loses it; the job goes on.
   }
@@ -318,9 +322,9 @@ void JobTracker::deliverEndings() {
     }
     // Told after it is recorded: a page that sees the ending finds it in the history.
     emit(job, ending.event);
-    if (job.request.handedOver) {
-      auto handedOver = std::move(job.request.handedOver);
-      job.request.handedOver = nullptr;
+    if (job.handedOver) {
+      auto handedOver = std::move(job.handedOver);
+      job.handedOver = nullptr;
       try {
         handedOver(false);
       } catch (const std::exception&) {

@@ -18,6 +18,7 @@
 #include "printing/cups/QueueStatus.h"
 #include "printing/jobs/JobDocument.h"
 #include "printing/jobs/JobOptions.h"
+#include "printing/jobs/PrintJob.h"
 #include "printing/worker/PrintWorkerProcess.h"
 
 namespace printagent {
@@ -58,21 +59,9 @@ const char* jobStateName(JobEvent::State state);
 /// (post it), never call the tracker back.
 using JobListener = std::function<void(const JobEvent& event)>;
 
-/// A job to print and follow.
-struct TrackedJob {
-  std::shared_ptr<const PDFPrinter> printer;
-  std::string type;   // as the page named it, for the history
-  std::string title;  // the job's name at CUPS (the page's url)
-  JobDocument document;
-  bool base64 = true;  // `document` is Base64 text, else the bytes
-  JobOptions options;
-  /// Unfinished after this long (from submit), the job is canceled and reported expired.
-  std::optional<std::chrono::milliseconds> expireAfter;
-  JobListener listener;  // may be empty
-  /// Runs once the job's worker has ended (true: CUPS has the job), or when the job ends
-  /// before it had one. Whatever it holds is released with it. May be empty.
-  std::function<void(bool printed)> handedOver;
-};
+/// Runs once a job's worker has ended (true: CUPS has the job), or when the job ends before it
+/// had one. Whatever it holds is released with it.
+using HandedOver = std::function<void(bool printed)>;
 
 /// What one configured printer type can do now, for pages.
 struct PrinterReadiness {
@@ -121,7 +110,9 @@ class JobTracker {
   /// known, else as soon as they are.
   /// Returns the job's number for cancel(), or 0 when the tracker has stopped (the job is
   /// dropped untold).
-  JobId submit(TrackedJob job);
+  /// `listener` gets the job's events in order; `handedOver` runs as its type says. Either may
+  /// be empty.
+  JobId submit(PrintJob job, JobListener listener = {}, HandedOver handedOver = {});
 
   /// Cancels the job wherever it is; "canceled" is its last event. False when it has ended.
   bool cancel(JobId id);

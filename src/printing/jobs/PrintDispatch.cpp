@@ -29,19 +29,20 @@ void dispatchPrint(MainQueue& mainQueue, std::shared_ptr<const PDFPrinter> print
   if (!printer) return;
   cutText(url, JobTracker::kMaxTitleSize);  // the failure notice shows what the title keeps
   try {
-    TrackedJob job;
+    PrintJob job;
     job.printer = printer;
     job.type = std::move(type);
     job.title = url;
     job.document = std::move(fileContent);
-    job.handedOver = [&mainQueue, printer, url = std::move(url),
-                      keepAlive = std::move(keepAlive)](bool printed) mutable {
-      mainQueue.post([printer = std::move(printer), url = std::move(url), printed,
-                      keepAlive = std::move(keepAlive)] {
-        if (!printed) postFailure(*printer, url);
-      });
-    };
-    JobTracker::shared().submit(std::move(job));
+    JobTracker::shared().submit(
+        std::move(job), {},
+        [&mainQueue, printer, url = std::move(url),
+         keepAlive = std::move(keepAlive)](bool printed) mutable {
+          mainQueue.post([printer = std::move(printer), url = std::move(url), printed,
+                          keepAlive = std::move(keepAlive)] {
+            if (!printed) postFailure(*printer, url);
+          });
+        });
   } catch (const std::exception&) {
     // Out of memory before the job was queued: nothing was printed, and nothing can be told.
   }
@@ -55,13 +56,14 @@ void dispatchPrint(const std::shared_ptr<const PDFPrinter>& printer, const std::
     // A job dropped unrun destroys the promise: the wait ends with broken_promise.
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
-    TrackedJob job;
+    PrintJob job;
     job.printer = printer;
     job.type = type;
     job.title = url;
     job.document.bytes = std::move(fileContent);
-    job.handedOver = [done = std::move(done)](bool jobPrinted) { done->set_value(jobPrinted); };
-    JobTracker::shared().submit(std::move(job));
+    JobTracker::shared().submit(std::move(job), {}, [done = std::move(done)](bool jobPrinted) {
+      done->set_value(jobPrinted);
+    });
     printed = result.get();
   } catch (const std::exception&) {
     printed = false;

@@ -99,7 +99,7 @@ void PrintJobQueue::stop() {
 }
 
 std::string PrintJobQueue::queueOf(const Job& job) {
-  return job.printer ? job.printer->printer()->name() : std::string();
+  return job.job.printer ? job.job.printer->printer()->name() : std::string();
 }
 
 std::deque<PrintJobQueue::Job>::iterator PrintJobQueue::nextRunnable() {
@@ -150,8 +150,8 @@ void PrintJobQueue::run(std::size_t index) {
 PrintWorkerResult PrintJobQueue::submitRaw(Job& job, CupsRawSubmitter& submitter) {
   PrintWorkerResult result;
   std::optional<std::string> decoded;
-  std::string_view bytes = job.document.bytes;
-  if (job.base64) {
+  std::string_view bytes = job.job.document.bytes;
+  if (job.job.base64) {
     decoded = decodeStrictBase64(bytes);
     if (!decoded) {
       result.description = "exit status: not Base64";
@@ -161,7 +161,7 @@ PrintWorkerResult PrintJobQueue::submitRaw(Job& job, CupsRawSubmitter& submitter
     bytes = *decoded;
   }
   result.cupsJobId =
-      submitter.submit(job.printer->printer()->name(), job.title, bytes, job.options);
+      submitter.submit(job.job.printer->printer()->name(), job.job.title, bytes, job.job.options);
   const bool submitted = result.cupsJobId > 0;
   result.printed = submitted;
   result.description = submitted ? "printed" : "not printed";
@@ -173,27 +173,27 @@ void PrintJobQueue::runJob(Job& job, Lane& lane) {
   PrintWorkerResult result{false, "not started: no printer"};
   result.failure = PrintFailure::notStarted;
   try {
-    if (job.printer && job.printer->raw && !job.printer->raster && !job.document.file &&
-        job.options.pageRanges.empty()) {
+    if (job.job.printer && job.job.printer->raw && !job.job.printer->raster &&
+        !job.job.document.file && job.job.options.pageRanges.empty()) {
       // A raw job's bytes go to the printer unchanged: nothing in them is read, so no worker
       // process is needed (only our own strict Base64 decoder looks at them). A raster printer's
       // documents may be pictures to render: those go through the worker.
       if (!lane.raw) lane.raw = std::make_unique<CupsRawSubmitter>();
       result = submitRaw(job, *lane.raw);
-    } else if (job.printer) {
+    } else if (job.job.printer) {
       // The printer's defaults and custom settings in points, as the worker lays them out.
-      if (const std::optional<PdfLayout::Sheet> sheet = job.printer->sheet()) {
+      if (const std::optional<PdfLayout::Sheet> sheet = job.job.printer->sheet()) {
         WorkerJob workerJob;
-        workerJob.queue = job.printer->printer()->name();
-        workerJob.title = job.title;
+        workerJob.queue = job.job.printer->printer()->name();
+        workerJob.title = job.job.title;
         workerJob.sheet = *sheet;
-        workerJob.maxPages = job.printer->maxPages;
-        workerJob.raw = job.printer->raw;
-        workerJob.raster = job.printer->raster;
-        workerJob.base64 = job.base64;
-        workerJob.options = std::move(job.options);
-        result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.document), limits_,
-                                         lane.cancelFd);
+        workerJob.maxPages = job.job.printer->maxPages;
+        workerJob.raw = job.job.printer->raw;
+        workerJob.raster = job.job.printer->raster;
+        workerJob.base64 = job.job.base64;
+        workerJob.options = std::move(job.job.options);
+        result = PrintWorkerProcess::run(executable_, workerJob, std::move(job.job.document),
+                                         limits_, lane.cancelFd);
       }
     }
   } catch (const std::exception&) {
@@ -201,7 +201,7 @@ void PrintJobQueue::runJob(Job& job, Lane& lane) {
     result = PrintWorkerResult{false, "not started: out of memory"};
     result.failure = PrintFailure::notStarted;
   }
-  job.document = JobDocument{};
+  job.job.document = JobDocument{};
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;

@@ -14,6 +14,7 @@
 #include "printing/cups/CupsRawSubmitter.h"
 #include "printing/jobs/JobDocument.h"
 #include "printing/jobs/JobOptions.h"
+#include "printing/jobs/PrintJob.h"
 #include "printing/worker/PrintWorkerLimits.h"
 #include "printing/worker/PrintWorkerProcess.h"
 
@@ -30,12 +31,8 @@ class PrintJobQueue {
   struct Job {
     /// The job's number for cancel(); 0: the job cannot be canceled.
     std::uint64_t id = 0;
-    std::shared_ptr<const PDFPrinter> printer;
-    std::string title;
-    /// The document: Base64 text (`base64`) or its bytes; let go once the worker has it.
-    JobDocument document;
-    bool base64 = true;
-    JobOptions options;
+    /// The job; its document is let go once the worker (or CUPS) has it.
+    PrintJob job;
     /// Called on the queue's thread once the job has ended, with how. Not called for a job
     /// that stop() drops or cancels, nor for one that cancel() takes out of the queue.
     std::function<void(const PrintWorkerResult& result)> ended;

@@ -235,7 +235,7 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   // The tracker's number for this job, known once submit returns; events that come before
   // (the "accepted" told within submit) find it through this shared slot.
   auto jobId = std::make_shared<std::atomic<JobTracker::JobId>>(0);
-  TrackedJob tracked;
+  PrintJob tracked;
   tracked.printer = std::move(job.printer);
   tracked.type = request.type;
   tracked.title = std::move(request.url);
@@ -253,15 +253,15 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   }
   // The job goes on when this session ends (and after the server run that took it): its
   // events reach the session only through the mailbox, which both detach.
-  tracked.listener = [weak = weak_from_this(), mailbox = mailbox_, id,
-                      jobId](const JobEvent& event) {
+  JobListener listener = [weak = weak_from_this(), mailbox = mailbox_, id,
+                          jobId](const JobEvent& event) {
     mailbox->post([weak, id, jobId, event, text = encodeJobEvent(id, event)]() mutable {
       if (auto self = weak.lock()) self->onJobEvent(id, jobId->load(), event, std::move(text));
     });
   };
   // The budget's place is held until the job is with CUPS (or has failed before).
-  tracked.handedOver = [reservation = std::move(reservation)](bool) {};
-  const JobTracker::JobId number = environment_->handoff.tracker->submit(std::move(tracked));
+  const JobTracker::JobId number = environment_->handoff.tracker->submit(
+      std::move(tracked), std::move(listener), [reservation = std::move(reservation)](bool) {});
   jobId->store(number);
   if (number == 0) {
     // The agent is stopping.
