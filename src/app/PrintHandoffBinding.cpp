@@ -16,7 +16,7 @@ PrintHandoff bindPrintHandoff(MainQueue& mainQueue, std::shared_ptr<PrintBudget>
                                  PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
     auto printer = lookUpPrinter(type);
     if (!printer) return {};
-    // The job runs in a print worker while the main thread goes on; it holds the reservation
+    // The job runs in a print worker while the server thread goes on; it holds the reservation
     // until it has ended, so the job counts against the budget until then.
     return
         [&mainQueue, printer = std::move(printer), type = std::string(type), url = std::move(url),

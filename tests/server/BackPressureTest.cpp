@@ -49,9 +49,12 @@ class BackPressureTest : public ::testing::Test {
         [this](std::string_view type, std::string url, JobDocument,
                PrintBudget::Reservation reservation) -> PrintHandoff::PrintWork {
       if (type != "A4") return {};
+      // The job "prints" when the test drains the queue, and holds its place until then.
       return [this, url = std::move(url), reservation = std::move(reservation)] {
-        std::lock_guard lock(mutex_);
-        printed_.push_back(url);
+        queue_.post([this, url, reservation] {
+          std::lock_guard lock(mutex_);
+          printed_.push_back(url);
+        });
       };
     };
     auto launched = LaunchContext::launch(0, std::move(environment));

@@ -16,17 +16,17 @@ class MainQueue;
 class PDFPrinter;
 
 /// What a print session needs of printing: find the printer configured for a job's type and
-/// hand the job to the main queue. Unbound (the default), no type finds a printer.
+/// hand the job to the job service. Unbound (the default), no type finds a printer.
 struct PrintHandoff {
-  /// The print of one matched job, ready to run on the main thread.
+  /// The hand-over of one matched job to printing; it returns at once.
   using PrintWork = std::function<void()>;
 
-  /// Looks the type up (exact, under canonical equivalence) and returns the work that
-  /// prints url/fileContent on the printer found, holding its own reference to that
+  /// Looks the type up (exact, under canonical equivalence) and returns the work that hands
+  /// url/fileContent to printing on the printer found, holding its own reference to that
   /// printer; or an empty function when no printer is configured for the type. The work
-  /// also holds `reservation`, the job's place in the budget, until the work object is
-  /// destroyed: whoever runs the work gives the place back by being done with it. The session
-  /// hands the work to the main queue only once the budget has granted that place.
+  /// holds `reservation`, the job's place in the budget, and passes it on to the job, which
+  /// gives it back once it has ended. The session runs the work on its own server thread, in
+  /// the order of its replies, once the budget has granted that place.
   /// Called on the server's worker threads.
   std::function<PrintWork(std::string_view type, std::string url, JobDocument fileContent,
                           PrintBudget::Reservation reservation)>
@@ -39,7 +39,8 @@ struct PrintHandoff {
   /// Whether any type finds a printer now (for the status page). Any thread; may be empty.
   std::function<bool()> hasPrinters;
 
-  /// Where the work runs; required when `prepare` is set.
+  /// Where a failed job's notice is posted ("QZPrintFailure": the desktop's observers run on
+  /// the main thread); required when `prepare` is set.
   MainQueue* mainQueue = nullptr;
 
   /// The job endpoint's way to printing: the printer configured for a type (nullptr when

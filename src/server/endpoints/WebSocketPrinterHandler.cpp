@@ -4,8 +4,6 @@
 #include <asio/post.hpp>
 #include <utility>
 
-#include "platform/MainQueue.h"
-#include "server/endpoints/MainQueueHandOff.h"
 #include "server/endpoints/PrintMessages.h"
 
 namespace printagent {
@@ -127,12 +125,10 @@ void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation
   // The work holds the reservation from here on; this session lets go of its own hold.
   job.reservation->granted = std::move(reservation);
   job.reservation.reset();
-  if (auto connection = connection_.lock()) {
-    MainQueueHandOff::post(*environment_->handoff.mainQueue, connection->executor(),
-                           std::move(job.work));
-  } else {
-    environment_->handoff.mainQueue->post(std::move(job.work));
-  }
+  // Handed to the job service right here, before the reply: jobs reach printing in the order
+  // of the replies, and nothing climbs to the main thread on the way.
+  job.work();
+  job.work = nullptr;
   reply(0, "Success");
 }
 
