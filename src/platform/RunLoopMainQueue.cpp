@@ -25,26 +25,20 @@ void RunLoopMainQueue::wake() {
 }
 
 void RunLoopMainQueue::run() {
-  std::deque<std::function<void()>> batch;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      while (!stopped_ && items_.empty()) {
-        waiting_ = true;
-        wake_.wait(lock);
-        waiting_ = false;
-      }
-      if (stopped_) return;
-      // Everything queued so far at once: one lock per round instead of one per item, so a
-      // server thread queuing jobs meanwhile seldom finds the lock taken.
-      batch.swap(items_);
+    while (!stopped_ && items_.empty()) {
+      waiting_ = true;
+      wake_.wait(lock);
+      waiting_ = false;
     }
-    while (!batch.empty()) {
-      if (stopping_.load(std::memory_order_acquire)) return;
-      std::function<void()> work = std::move(batch.front());
-      batch.pop_front();
-      work();
-    }
+    if (stopped_) return;
+    std::function<void()> work = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    work();
+    work = nullptr;  // destroy captured state outside the lock
+    lock.lock();
   }
 }
 
@@ -53,7 +47,6 @@ void RunLoopMainQueue::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
   }
-  stopping_.store(true, std::memory_order_release);
   wake_.notify_all();
 }
 

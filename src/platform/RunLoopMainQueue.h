@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,8 +34,7 @@ class RunLoopMainQueue : public MainQueue {
   std::condition_variable wake_;
   std::deque<std::function<void()>> items_;
   bool stopped_ = false;
-  std::atomic<bool> stopping_{false};  // stopped_, read between the items of a batch
-  bool waiting_ = false;               // run() sleeps on wake_
+  bool waiting_ = false;  // run() sleeps on wake_
 };
 
 }  // namespace printagent
