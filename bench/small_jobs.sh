@@ -31,7 +31,7 @@ run_once() {
   local port
   port=$(awk '/^port /{ print $2 }' "$tmp/out")
   read -r u0 s0 < <(cpu_of "$server")
-  "$build/bench/ws_load" small --port "$port" --connections "$2" --duration "$seconds" >"$tmp/load" || { cat "$tmp/out" >&2; ss -ltnp | grep -w "$port" >&2; }
+  "$build/bench/ws_load" small --port "$port" --connections "$2" --duration "$seconds" >"$tmp/load" || echo "ws_load failed against $1" >&2
   read -r u1 s1 < <(cpu_of "$server")
   kill "$server"; wait "$server" 2>/dev/null || true; server=
   local replies

@@ -6,8 +6,7 @@
 # to PORT that succeeds, and to the moment the CUPS server (CUPS_SERVER, a socket path) lists
 # a job titled TITLE, after one job with PDF was sent to /printer as type TYPE.
 #   startup_client.py lp PDF TITLE QUEUE: the same for `lp` of that file (the floor).
-import base64, faulthandler, getpass, json, os, socket, struct, subprocess, sys, time
-faulthandler.dump_traceback_later(float(os.environ.get("STARTUP_DEBUG", "1e9")))
+import base64, getpass, json, os, socket, struct, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from jobs_client import Connection  # noqa: E402
