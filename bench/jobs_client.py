@@ -17,10 +17,10 @@ LABEL = base64.b64encode(b"^XA^FO50,50^ADN,36,20^FDPrint Agent^FS^XZ\r\n").decod
 
 
 class Connection:
-    def __init__(self, port):
+    def __init__(self, port, path="/jobs"):
         self.sock = socket.create_connection(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /jobs HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
                            f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
         self.buffer = b""

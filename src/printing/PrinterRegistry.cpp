@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/CanonicalText.h"
+#include "printing/CupsPrinter.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserDefaults.h"
 
@@ -84,6 +85,8 @@ std::shared_ptr<const PDFPrinter> resolveMissing(const std::string& key) {
 PrinterMap loadPrinterRegistry(const UserDefaults& defaults, std::vector<MissingPrinter>* missing) {
   PrinterMap printers;
   const std::int64_t maxPages = readMaxPages(defaults);
+  // One request for the server's printers instead of one per configured type.
+  CupsPrinter::ListedNames listed;
   for (SettingsPrinter& stored : decodeStoredPrinters(defaults.objectForKey(kPrintersKey))) {
     std::string key = canonicalText(stored.type);
     if (std::shared_ptr<PDFPrinter> printer = makePrinter(stored, maxPages)) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "CupsTestQueues.h"
 #include "printing/cups/CupsPrintInfo.h"
 
@@ -21,6 +25,24 @@ TEST_F(CupsPrinterTest, HandlesExistOnlyForQueuesTheServerLists) {
   EXPECT_EQ(office->name(), "Office");
   EXPECT_EQ(CupsPrinter::create("NoSuchQueue"), nullptr);
   EXPECT_EQ(CupsPrinter::create(""), nullptr);
+}
+
+TEST_F(CupsPrinterTest, OneListOfTheServersPrintersAnswersAsAskingByName) {
+  // Every name is looked up alone and inside one list of the server's printers: the same
+  // handles, the server's spelling of a name given in another case, none for what it lacks.
+  const char* names[] = {"Office", "label", "LABEL", "NoSuchQueue", "Office/instance", ""};
+  std::vector<std::string> alone;
+  for (const char* name : names) {
+    auto printer = CupsPrinter::create(name);
+    alone.push_back(printer ? printer->name() : "(none)");
+  }
+  EXPECT_EQ(alone[1], "Label");
+  EXPECT_EQ(alone[3], "(none)");
+  CupsPrinter::ListedNames listed;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    auto printer = CupsPrinter::create(names[i]);
+    EXPECT_EQ(printer ? printer->name() : "(none)", alone[i]) << names[i];
+  }
 }
 
 TEST_F(CupsPrinterTest, PrintInfoStartsFromTheDefaultMediaAndItsMargins) {

@@ -43,6 +43,9 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
       timer_(socket_.get_executor()),
       roomTimer_(socket_.get_executor()),
       waitingSince_(Clock::now()) {
+  // Replies are sent at once when the socket takes them (writeAtOnce): never block there.
+  std::error_code ignored;
+  socket_.non_blocking(true, ignored);
   if (!received.empty()) {
     readBufferSize_ = std::max(kReadBufferSize, received.size());
     readBuffer_ = std::make_unique<char[]>(readBufferSize_);
@@ -79,6 +82,7 @@ void WebSocketConnection::process() {
       ReadCallback callback = std::move(pendingRead_);
       pendingRead_ = nullptr;
       callback(Frame{frame_.opcode, frame_.fin});
+      runFinishedWrites();
       continue;
     }
     processing_ = false;
@@ -338,6 +342,7 @@ void WebSocketConnection::writeNext() {
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(writeHeader_.data(), headerSize),
       asio::buffer(write.payload.data(), write.payload.size())};
+  if (processing_ && writeAtOnce(headerSize)) return;
   asio::async_write(
       socket_, buffers,
       [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
@@ -346,6 +351,51 @@ void WebSocketConnection::writeNext() {
   writing_ = true;
   writeStarted_ = Clock::now();
   armTimer();
+}
+
+bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
+  // A frame callback answering its frame: the reply goes out in this round of events, and
+  // its completion runs as soon as the callback has returned, with no handler of its own (a
+  // posted completion would cost the event loop a second readiness wait per reply). Anything
+  // short of the whole frame is left to the asynchronous write, which also reports errors.
+  const Outgoing& write = writes_.front();
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(writeHeader_.data(), headerSize),
+      asio::buffer(write.payload.data(), write.payload.size())};
+  std::error_code error;
+  const std::size_t sent = socket_.write_some(buffers, error);
+  if (error || sent != headerSize + write.payload.size()) {
+    if (sent == 0) return false;
+    // Partly out: the rest goes asynchronously (the frame header is sent whole here or there).
+    Outgoing& front = writes_.front();
+    const std::size_t headerLeft = sent < headerSize ? headerSize - sent : 0;
+    const std::size_t payloadSent = sent - (headerSize - headerLeft);
+    std::array<asio::const_buffer, 2> rest{
+        asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
+        asio::buffer(front.payload.data() + payloadSent, front.payload.size() - payloadSent)};
+    asio::async_write(
+        socket_, rest,
+        [this, self = shared_from_this(), sent](const std::error_code& error, std::size_t size) {
+          guarded([&] { onWritten(error, sent + size); });
+        });
+    writing_ = true;
+    writeStarted_ = Clock::now();
+    armTimer();
+    return true;
+  }
+  Outgoing done = std::move(writes_.front());
+  writes_.pop_front();
+  finishedWrites_.push_back(done.completion ? std::move(done.completion) : WriteCallback{});
+  if (!writing_) writeNext();
+  return true;
+}
+
+void WebSocketConnection::runFinishedWrites() {
+  while (!finishedWrites_.empty()) {
+    WriteCallback completion = std::move(finishedWrites_.front());
+    finishedWrites_.pop_front();
+    if (completion) completion(true);
+  }
 }
 
 void WebSocketConnection::onWritten(const std::error_code& error, std::size_t size) {
@@ -547,6 +597,22 @@ void WebSocketConnection::onTimer() {
 
 void WebSocketConnection::fail(CloseStatus status, const char* what) noexcept {
   processing_ = false;
+  if (!finishedWrites_.empty()) {
+    // A frame callback failed after its reply went out: the reply's completion still runs.
+    try {
+      asio::post(socket_.get_executor(),
+                 [self = shared_from_this(), done = std::move(finishedWrites_)]() mutable {
+                   self->guarded([&] {
+                     for (WriteCallback& completion : done) {
+                       if (completion) completion(true);
+                     }
+                   });
+                 });
+    } catch (...) {
+      // Out of memory: the completions are dropped with the connection.
+    }
+    finishedWrites_.clear();
+  }
   try {
     if (report_) report_(std::string("print session: ") + what);
   } catch (...) {

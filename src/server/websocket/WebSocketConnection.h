@@ -137,6 +137,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void endPendingRead();
   void enqueue(FrameKind kind, bool final, std::string payload, WriteCallback completion);
   void writeNext();
+  bool writeAtOnce(std::size_t headerSize);
+  void runFinishedWrites();
   void onWritten(const std::error_code& error, std::size_t size);
   void closeWith(CloseStatus status);
   void startLinger();
@@ -197,6 +199,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   // Writes: the front one is in progress while writing_.
   std::deque<Outgoing> writes_;
   bool writing_ = false;
+  // Completions of writes that went out whole inside a frame callback, run once it returns.
+  std::deque<WriteCallback> finishedWrites_;
   std::array<std::uint8_t, kMaxServerFrameHeaderSize> writeHeader_{};
 
   // Deadlines, all on one timer that is set for the earliest.
