@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/CanonicalText.h"
-#include "printing/CupsPrinter.h"
+#include "printing/cups/CupsPrinter.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserDefaults.h"
 
