@@ -297,7 +297,8 @@ PrintWorkerExit layOutInSandbox(const LayoutStep& step) {
   const rlimit outputSize{step.outputLimit, step.outputLimit};
   if (::setrlimit(RLIMIT_FSIZE, &outputSize) != 0) return PrintWorkerExit::badInvocation;
 #ifdef PRINT_AGENT_SANITIZED
-  closeAllBut({2, step.pages, step.output});
+  // Standard error stays for the sanitizers' reports (the list is ascending: both are above 2).
+  closeAllBut({2, std::min(step.pages, step.output), std::max(step.pages, step.output)});
 #else
   closeAllBut({std::min(step.pages, step.output), std::max(step.pages, step.output)});
 #endif
