@@ -128,7 +128,7 @@ int probeTcp(const std::string& host, std::uint16_t port, int wakeFd,
 struct MqttClient::Impl {
   Options options;
   Callbacks callbacks;
-  mosquitto* mosq = nullptr;
+  std::atomic<mosquitto*> mosq{nullptr};  // set once, fully set up, by setUp()
   std::thread thread;
   std::mutex mutex;  // guards stopping and the wait between attempts
   std::condition_variable wake;
@@ -147,13 +147,13 @@ struct MqttClient::Impl {
 
   bool setUp() {
     initLibrary();
-    mosq = mosquitto_new(options.clientId.c_str(), false, this);
-    if (!mosq) return false;
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto* client = mosquitto_new(options.clientId.c_str(), false, this);
+    if (!client) return false;
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // Other threads publish while this client's thread runs the loop.
-    mosquitto_threaded_set(mosq, true);
+    mosquitto_threaded_set(client, true);
     if (!options.username.empty()) {
-      mosquitto_username_pw_set(mosq, options.username.c_str(),
+      mosquitto_username_pw_set(client, options.username.c_str(),
                                 options.password ? options.password->c_str() : nullptr);
     }
     if (options.tls) {
@@ -162,28 +162,31 @@ struct MqttClient::Impl {
       const char* cert =
           options.certificateFile.empty() ? nullptr : options.certificateFile.c_str();
       const char* key = options.keyFile.empty() ? nullptr : options.keyFile.c_str();
-      if (mosquitto_tls_set(mosq, caFile, caPath, cert, key, nullptr) != MOSQ_ERR_SUCCESS) {
+      if (mosquitto_tls_set(client, caFile, caPath, cert, key, nullptr) != MOSQ_ERR_SUCCESS) {
+        mosquitto_destroy(client);
         return false;
       }
     }
     if (!options.willTopic.empty()) {
-      mosquitto_will_set_v5(mosq, options.willTopic.c_str(),
+      mosquitto_will_set_v5(client, options.willTopic.c_str(),
                             static_cast<int>(options.willPayload.size()),
                             options.willPayload.data(), 1, true, nullptr);
     }
     mosquitto_connect_v5_callback_set(
-        mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property* properties) {
+        client, [](mosquitto*, void* self, int rc, int, const mosquitto_property* properties) {
           static_cast<Impl*>(self)->onConnack(rc, properties);
         });
     mosquitto_subscribe_v5_callback_set(
-        mosq, [](mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
+        client, [](mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
           static_cast<Impl*>(self)->onSubscribed();
         });
-    mosquitto_message_v5_callback_set(mosq,
+    mosquitto_message_v5_callback_set(client,
                                       [](mosquitto*, void* self, const mosquitto_message* message,
                                          const mosquitto_property* properties) {
                                         static_cast<Impl*>(self)->onMessage(*message, properties);
                                       });
+    // Published whole: other threads publish through it as soon as they see it.
+    mosq = client;
     return true;
   }
 
