@@ -41,14 +41,6 @@
 #include "printing/worker/WorkerJob.h"
 #include "printing/worker/WorkerSandbox.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PRINT_AGENT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PRINT_AGENT_SANITIZED 1
-#endif
-#endif
-
 namespace printagent {
 namespace {
 

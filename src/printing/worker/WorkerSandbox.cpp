@@ -15,14 +15,6 @@
 #include <qpdf/QUtil.hh>
 #include <qpdf/RandomDataProvider.hh>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PRINT_AGENT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PRINT_AGENT_SANITIZED 1
-#endif
-#endif
-
 namespace printagent {
 namespace {
 

@@ -5,6 +5,16 @@
 #include <optional>
 #include <string>
 
+// Set in builds instrumented by a sanitizer (the test suites), whose runtimes need more of the
+// sandboxed step than a release build does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PRINT_AGENT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PRINT_AGENT_SANITIZED 1
+#endif
+#endif
+
 namespace printagent {
 
 /// The box the print worker's layout step runs in: no network, no files, no new programs or
