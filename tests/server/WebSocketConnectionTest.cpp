@@ -4,10 +4,12 @@
 // still open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -290,6 +292,41 @@ TEST_F(WebSocketConnectionTest, FailsBadTextBeforeTheMessageEnds) {
       expect(*client, endpoint, {closeWith(1007)});
     }
   }
+}
+
+// A client that sends many requests before it reads any answer fills the server's socket: the
+// answers that no longer fit go out later, partly or wholly, and still arrive whole and in
+// order, every one of them.
+TEST_F(WebSocketConnectionTest, AnswersThatFillTheSocketArriveWholeAndInOrder) {
+  constexpr std::size_t kRequests = 2'000;  // each answer repeats the 10 kB type
+  const std::string type(10'000, 't');
+  const std::string request = WebSocketTestClient::encodeFrame(
+      ws::kText, R"({"type":")" + type + R"(","url":"u","fileContent":""})");
+  const std::string expected = R"({"status":1,"message":"No matched printer: )" + type + R"("})";
+  std::string requests;
+  for (std::size_t i = 0; i < kRequests; ++i) requests += request;
+  auto client = session(kEndpoints[0]);
+  std::size_t sent = 0;
+  std::size_t answered = 0;
+  while (answered < kRequests) {
+    if (sent < requests.size()) {
+      sent +=
+          client->sendSome(std::string_view(requests).substr(sent), std::chrono::milliseconds(50));
+    }
+    // Answers are read only after a pause in sending: meanwhile they pile up at the server.
+    while (answered < kRequests) {
+      const bool owed = answered < sent / request.size();
+      auto frame = client->readFrame(std::chrono::milliseconds(owed ? 5000 : 50));
+      if (!frame) break;
+      ASSERT_EQ(frame->opcode, ws::kText);
+      ASSERT_TRUE(frame->fin);
+      ASSERT_EQ(frame->payload, expected) << "answer " << answered;
+      ++answered;
+      if (sent < requests.size() && answered % 500 == 0) break;
+    }
+    ASSERT_FALSE(client->peerClosed());
+  }
+  expect(*client, kEndpoints[0], {});
 }
 
 }  // namespace

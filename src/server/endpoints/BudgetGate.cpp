@@ -8,12 +8,7 @@ namespace printagent {
 void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
                       const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
                       Proceed proceed) {
-  if (!budget_ || stopping_) {
-    // The server stops and this job came whole before: it goes on without waiting.
-    proceed(budget_ ? budget_->force(bytes) : nullptr);
-    return;
-  }
-  if (PrintBudget::Reservation reservation = budget_->tryReserve(bytes)) {
+  if (PrintBudget::Reservation reservation; tryPass(bytes, reservation)) {
     proceed(std::move(reservation));
     return;
   }
@@ -34,6 +29,16 @@ void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnecti
   proceed_ = std::move(proceed);
   bytes_ = bytes;
   connection_ = connection;
+}
+
+bool BudgetGate::tryPass(std::size_t bytes, PrintBudget::Reservation& reservation) {
+  if (!budget_ || stopping_) {
+    // The server stops and this job came whole before: it goes on without waiting.
+    reservation = budget_ ? budget_->force(bytes) : nullptr;
+    return true;
+  }
+  reservation = budget_->tryReserve(bytes);
+  return reservation != nullptr;
 }
 
 void BudgetGate::granted(PrintBudget::Reservation reservation) {

@@ -37,6 +37,11 @@ class BudgetGate {
             const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
             Proceed proceed);
 
+  /// The common case of pass(), with nothing set up for a wait: true with the job's
+  /// reservation when it may go on now (room in the budget, no budget, or the server stops);
+  /// false when it would wait, and then pass() queues it.
+  bool tryPass(std::size_t bytes, PrintBudget::Reservation& reservation);
+
   /// The server stops: a waiting job goes on at once, and later ones do not wait.
   void stop();
 

@@ -48,7 +48,10 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
     if (field.error() || field.unescaped_key().get(key) || field.value().get(value)) {
       return std::nullopt;
     }
-    const std::string name = convertFromSnakeCase(key);
+    // Keys without an underscore are taken as they are (no copy for the common spelling).
+    std::string converted;
+    const std::string_view name =
+        key.find('_') == std::string_view::npos ? key : (converted = convertFromSnakeCase(key));
     std::optional<std::string_view>* slot = name == "type"          ? &type
                                             : name == "url"         ? &url
                                             : name == "fileContent" ? &fileContent

@@ -214,6 +214,10 @@ void WebSocketJobsHandler::awaitReservation(PendingJob job) {
   if (!connection) return;
   const std::size_t bytes =
       job.request.document.size() + job.request.documentFileSize + job.request.url.size();
+  if (PrintBudget::Reservation reservation; gate_.tryPass(bytes, reservation)) {
+    submit(std::move(job), std::move(reservation));
+    return;
+  }
   // Nothing more is read until the job has its place in the budget.
   gate_.pass(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {

@@ -13,6 +13,8 @@ namespace {
 // A message buffer larger than this is released after its message instead of being reused.
 constexpr std::size_t kRetainedBufferCapacity = 64 * 1024;
 
+constexpr std::string_view kSuccess = "Success";
+
 std::size_t jobBytes(const PDFPrinterJob& job, const JobDocument& document) {
   return job.url.size() + document.size();
 }
@@ -114,6 +116,10 @@ void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
   auto connection = connection_.lock();
   if (!connection) return;
   const std::size_t bytes = job.bytes;
+  if (PrintBudget::Reservation reservation; gate_.tryPass(bytes, reservation)) {
+    handOver(std::move(job), std::move(reservation));
+    return;
+  }
   // Nothing more is read until the job has its place in the budget.
   gate_.pass(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
@@ -129,14 +135,20 @@ void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation
   // of the replies, and nothing climbs to the main thread on the way.
   job.work();
   job.work = nullptr;
-  reply(0, "Success");
+  reply(0, kSuccess);
 }
 
 void WebSocketPrinterHandler::reply(std::int64_t status, std::string_view message) {
   auto connection = connection_.lock();
   if (!connection) return;
-  connection->sendText(encodeResponse(status, message), true,
-                       [self = shared_from_this()](bool) { self->readNext(); });
+  auto next = [self = shared_from_this()](bool) { self->readNext(); };
+  if (status == 0 && message == kSuccess) {
+    // The reply of nearly every job, encoded once.
+    static const std::string success = encodeResponse(0, kSuccess);
+    connection->sendText(std::string_view(success), true, std::move(next));
+    return;
+  }
+  connection->sendText(encodeResponse(status, message), true, std::move(next));
 }
 
 void WebSocketPrinterHandler::stopSession() {

@@ -312,16 +312,52 @@ void WebSocketConnection::sendText(std::string text, bool final, WriteCallback c
   }
   const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
   continuationPending_ = !final;
+  if (sendAtOnce(kind, final, text, completion)) return;
   enqueue(kind, final, std::move(text), std::move(completion));
+}
+
+void WebSocketConnection::sendText(std::string_view text, bool final, WriteCallback completion) {
+  if (!open_ || closeQueued_) {
+    asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
+    return;
+  }
+  const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
+  continuationPending_ = !final;
+  if (sendAtOnce(kind, final, text, completion)) return;
+  enqueue(kind, final, std::string(text), std::move(completion));
+}
+
+bool WebSocketConnection::sendAtOnce(FrameKind kind, bool final, std::string_view payload,
+                                     WriteCallback& completion) {
+  // A frame callback answering its frame with nothing else queued: the reply goes out in this
+  // round of events, straight from the caller's text, and its completion runs as soon as the
+  // callback has returned, with no handler of its own (a posted completion would cost the
+  // event loop a second readiness wait per reply). A frame that does not go out whole is
+  // queued, and the queue sends the rest.
+  if (!processing_ || writing_ || !writes_.empty()) return false;
+  const std::size_t headerSize = encodeFrameHeader(kind, final, payload.size(), writeHeader_);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
+                                            asio::buffer(payload.data(), payload.size())};
+  std::error_code error;
+  const std::size_t sent = socket_.write_some(buffers, error);
+  if (error || sent != headerSize + payload.size()) {
+    // The rest (or all, after a failure that the asynchronous write reports) goes from the
+    // queue, asynchronously.
+    writes_.push_back(Outgoing{kind, final, std::string(payload), std::move(completion), sent});
+    writeNext(false);
+    return true;
+  }
+  finishedWrites_.push_back(std::move(completion));
+  return true;
 }
 
 void WebSocketConnection::enqueue(FrameKind kind, bool final, std::string payload,
                                   WriteCallback completion) {
-  writes_.push_back(Outgoing{kind, final, std::move(payload), std::move(completion)});
+  writes_.push_back(Outgoing{kind, final, std::move(payload), std::move(completion), 0});
   if (!writing_) writeNext();
 }
 
-void WebSocketConnection::writeNext() {
+void WebSocketConnection::writeNext(bool atOnce) {
   if (writes_.empty()) return;
   if (!open_) {
     // Closed: nothing more goes out; each waiting write fails, later, in order.
@@ -336,17 +372,21 @@ void WebSocketConnection::writeNext() {
     });
     return;
   }
-  const Outgoing& write = writes_.front();
+  Outgoing& write = writes_.front();
   const std::size_t headerSize =
       encodeFrameHeader(write.kind, write.final, write.payload.size(), writeHeader_);
+  if (atOnce && write.sent == 0 && processing_ && writeAtOnce(headerSize)) return;
+  // What went out before (the frame header is always sent whole, here or at once) is skipped.
+  const std::size_t sent = write.sent;
+  const std::size_t headerLeft = sent < headerSize ? headerSize - sent : 0;
+  const std::size_t payloadSent = sent - (headerSize - headerLeft);
   std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(writeHeader_.data(), headerSize),
-      asio::buffer(write.payload.data(), write.payload.size())};
-  if (processing_ && writeAtOnce(headerSize)) return;
+      asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
+      asio::buffer(write.payload.data() + payloadSent, write.payload.size() - payloadSent)};
   asio::async_write(
       socket_, buffers,
-      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
-        guarded([&] { onWritten(error, size); });
+      [this, self = shared_from_this(), sent](const std::error_code& error, std::size_t size) {
+        guarded([&] { onWritten(error, sent + size); });
       });
   writing_ = true;
   writeStarted_ = Clock::now();
@@ -354,11 +394,10 @@ void WebSocketConnection::writeNext() {
 }
 
 bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
-  // A frame callback answering its frame: the reply goes out in this round of events, and
-  // its completion runs as soon as the callback has returned, with no handler of its own (a
-  // posted completion would cost the event loop a second readiness wait per reply). Anything
-  // short of the whole frame is left to the asynchronous write, which also reports errors.
-  const Outgoing& write = writes_.front();
+  // A queued frame written from inside a frame callback goes out at once, as sendAtOnce does.
+  // Anything short of the whole frame is left to the asynchronous write, which also reports
+  // errors.
+  Outgoing& write = writes_.front();
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(writeHeader_.data(), headerSize),
       asio::buffer(write.payload.data(), write.payload.size())};
@@ -366,36 +405,24 @@ bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
   const std::size_t sent = socket_.write_some(buffers, error);
   if (error || sent != headerSize + write.payload.size()) {
     if (sent == 0) return false;
-    // Partly out: the rest goes asynchronously (the frame header is sent whole here or there).
-    Outgoing& front = writes_.front();
-    const std::size_t headerLeft = sent < headerSize ? headerSize - sent : 0;
-    const std::size_t payloadSent = sent - (headerSize - headerLeft);
-    std::array<asio::const_buffer, 2> rest{
-        asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
-        asio::buffer(front.payload.data() + payloadSent, front.payload.size() - payloadSent)};
-    asio::async_write(
-        socket_, rest,
-        [this, self = shared_from_this(), sent](const std::error_code& error, std::size_t size) {
-          guarded([&] { onWritten(error, sent + size); });
-        });
-    writing_ = true;
-    writeStarted_ = Clock::now();
-    armTimer();
+    write.sent = sent;
+    writeNext(false);  // the rest, asynchronously
     return true;
   }
   Outgoing done = std::move(writes_.front());
   writes_.pop_front();
-  finishedWrites_.push_back(done.completion ? std::move(done.completion) : WriteCallback{});
+  finishedWrites_.push_back(std::move(done.completion));
   if (!writing_) writeNext();
   return true;
 }
 
 void WebSocketConnection::runFinishedWrites() {
-  while (!finishedWrites_.empty()) {
-    WriteCallback completion = std::move(finishedWrites_.front());
-    finishedWrites_.pop_front();
+  // A completion may queue more (by index: the vector may grow meanwhile).
+  for (std::size_t i = 0; i < finishedWrites_.size(); ++i) {
+    WriteCallback completion = std::move(finishedWrites_[i]);
     if (completion) completion(true);
   }
+  finishedWrites_.clear();
 }
 
 void WebSocketConnection::onWritten(const std::error_code& error, std::size_t size) {

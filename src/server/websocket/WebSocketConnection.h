@@ -79,6 +79,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// Sends `text` as one text frame (a continuation frame while a message sent earlier
   /// with final clear is unfinished).
   void sendText(std::string text, bool final, WriteCallback completion);
+  /// The same for a text that is copied only when it cannot go out at once.
+  void sendText(std::string_view text, bool final, WriteCallback completion);
 
   /// Sends a close frame with 1000 (normal closure) and closes the connection, if still open.
   void close();
@@ -128,6 +130,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     bool final;
     std::string payload;
     WriteCallback completion;
+    std::size_t sent;  // bytes of the frame (header and payload) already written
   };
 
   Step advance();
@@ -135,8 +138,10 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void readSocket();
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
   void endPendingRead();
+  bool sendAtOnce(FrameKind kind, bool final, std::string_view payload, WriteCallback& completion);
   void enqueue(FrameKind kind, bool final, std::string payload, WriteCallback completion);
-  void writeNext();
+  /// Starts the front write; `atOnce`: inside a frame callback it may go out at once.
+  void writeNext(bool atOnce = true);
   bool writeAtOnce(std::size_t headerSize);
   void runFinishedWrites();
   void onWritten(const std::error_code& error, std::size_t size);
@@ -200,7 +205,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   std::deque<Outgoing> writes_;
   bool writing_ = false;
   // Completions of writes that went out whole inside a frame callback, run once it returns.
-  std::deque<WriteCallback> finishedWrites_;
+  std::vector<WriteCallback> finishedWrites_;
   std::array<std::uint8_t, kMaxServerFrameHeaderSize> writeHeader_{};
 
   // Deadlines, all on one timer that is set for the earliest.
