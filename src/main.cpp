@@ -12,7 +12,6 @@
 #include "app/BundleInfo.h"
 #include "app/HeadlessAgent.h"
 #include "cli/CommandLine.h"
-#include "cli/Commands.h"
 
 namespace {
 
@@ -45,32 +44,31 @@ std::string runDesktopAgent(char** argv) {
 
 int main(int argc, char** argv) {
   using namespace printagent;
-  const auto options = CommandLine::fromArguments(argc, argv);
-  if (!options) return 2;
-  if (options->help) {
-    std::fputs(CommandLine::usage(), stdout);
+  const auto line = CommandLine::fromArguments(argc, argv);
+  if (!line) return 2;
+  if (line->help) {
+    std::fputs(CommandLine::usage().c_str(), stdout);
     return 0;
   }
-  if (options->command != CommandLine::Command::agent) {
-    return Commands::run(*options, stdout, stderr);
-  }
-  if (options->version) {
+  if (line->command) return line->command->run(stdout, stderr);
+  const AgentOptions& options = line->agent;
+  if (options.version) {
     const BundleInfo bundle = BundleInfo::mainBundle();
     std::printf("%s %s\n", bundle.stringForKey("CFBundleName").value_or("Print Agent").c_str(),
                 bundle.stringForKey("CFBundleShortVersionString").value_or("unknown").c_str());
     return 0;
   }
   // The headless agent loads no Qt library; the desktop agent is a program of its own.
-  if (options->headless) return HeadlessAgent::run(*options);
+  if (options.headless) return HeadlessAgent::run(options);
   if (!displayAvailable()) {
     std::fputs(
         "print-agent: no display (DISPLAY and WAYLAND_DISPLAY are not set); running "
         "headless\n",
         stderr);
-    return HeadlessAgent::run(*options);
+    return HeadlessAgent::run(options);
   }
   const std::string failure = runDesktopAgent(argv);
   std::fprintf(stderr, "print-agent: cannot start the desktop agent (%s); running headless\n",
                failure.c_str());
-  return HeadlessAgent::run(*options);
+  return HeadlessAgent::run(options);
 }

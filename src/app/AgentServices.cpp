@@ -36,7 +36,7 @@ SentryCrashReporter::Options reporterOptions(const std::string& version) {
 
 }  // namespace
 
-AgentServices::AgentServices(const CommandLine& options, Notifications notifications)
+AgentServices::AgentServices(const AgentOptions& options, Notifications notifications)
     : bundle_(BundleInfo::mainBundle()),
       name_(bundle_.stringForKey("CFBundleName").value_or("Print Agent")),
       version_(bundle_.stringForKey("CFBundleShortVersionString").value_or("")),
@@ -63,7 +63,7 @@ bool AgentServices::reloadManagedSettings() {
   return settings_.replaceManaged(std::move(managed));
 }
 
-std::filesystem::path AgentServices::settingsFile(const CommandLine& options) {
+std::filesystem::path AgentServices::settingsFile(const AgentOptions& options) {
   return options.settingsFile.value_or(JsonFileUserDefaults::defaultPath());
 }
 

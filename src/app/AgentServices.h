@@ -7,7 +7,7 @@
 
 #include "app/AppEnvironment.h"
 #include "app/BundleInfo.h"
-#include "cli/CommandLine.h"
+#include "cli/AgentOptions.h"
 #include "crash/SentryCrashReporter.h"
 #include "notify/UserNotifier.h"
 #include "platform/MainQueue.h"
@@ -28,12 +28,12 @@ class AgentServices {
   /// desktop too (headless); or the desktop, else standard output (desktop agent).
   enum class Notifications { linesAndDesktop, desktopElseLines };
 
-  AgentServices(const CommandLine& options, Notifications notifications);
+  AgentServices(const AgentOptions& options, Notifications notifications);
   AgentServices(const AgentServices&) = delete;
   AgentServices& operator=(const AgentServices&) = delete;
 
   /// The settings file the options name, else the user's default one.
-  static std::filesystem::path settingsFile(const CommandLine& options);
+  static std::filesystem::path settingsFile(const AgentOptions& options);
 
   const BundleInfo& bundle() const { return bundle_; }
   /// "CFBundleName" ("Print Agent" when absent) and "CFBundleShortVersionString".

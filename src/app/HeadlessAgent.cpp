@@ -21,7 +21,7 @@
 
 namespace printagent {
 
-int HeadlessAgent::run(const CommandLine& options) {
+int HeadlessAgent::run(const AgentOptions& options) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // Blocked here, before any thread starts, so only the waiter below takes them.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "cli/CommandLine.h"
+#include "cli/AgentOptions.h"
 
 namespace printagent {
 
@@ -15,7 +15,7 @@ class HeadlessAgent {
  public:
   /// Runs until SIGINT or SIGTERM; returns the exit status. Call from the main thread
   /// before any other thread exists, so the signal mask reaches every thread.
-  static int run(const CommandLine& options);
+  static int run(const AgentOptions& options);
 };
 
 }  // namespace printagent

@@ -41,23 +41,59 @@ int show(JsonFileUserDefaults& defaults, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int BrokerCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
-  JsonFileUserDefaults defaults = CommandSettings::open(options);
-  const CommandLine::BrokerOptions& broker = options.broker;
-  if (!broker.off && !options.url) return show(defaults, out, err);
+std::vector<std::string_view> BrokerCommand::synopsis() const {
+  return {
+      "broker [--url mqtt[s]://HOST[:PORT] --station NAME\n"
+      "[--username USER --password-file FILE] [--cert FILE --key FILE]\n"
+      "[--ca FILE] [--topic-prefix PREFIX] | --off] [--settings FILE]"};
+}
+
+std::string_view BrokerCommand::description() const {
+  return "show or change the connection to an MQTT 5 broker, through which\n"
+         "servers send jobs to this station (topics PREFIX/NAME/...,\n"
+         "prefix print-agent); the password and the key are read from\n"
+         "files only their owner may read (chmod 600); --off removes it;\n"
+         "without options: the setting and the running agent's connection";
+}
+
+void BrokerCommand::declare(ArgumentParser& parser) {
+  using Parser = ArgumentParser;
+  parser.value("--url", Parser::store(url_), Parser::Empty::allowed);
+  parser.value("--station", Parser::store(station_));
+  parser.value("--username", Parser::store(username_));
+  parser.value("--password-file", Parser::store(passwordFile_));
+  parser.value("--cert", Parser::store(certificateFile_));
+  parser.value("--key", Parser::store(keyFile_));
+  parser.value("--ca", Parser::store(caFile_));
+  parser.value("--topic-prefix", Parser::store(topicPrefix_));
+  parser.flag("--off", Parser::set(off_));
+}
+
+ArgumentParser::Result BrokerCommand::check() {
+  const bool connection = url_ || station_ || username_ || passwordFile_ || certificateFile_ ||
+                          keyFile_ || caFile_ || topicPrefix_;
+  if (off_ && connection) return "--off excludes the other broker options";
+  if (connection && (!url_ || url_->empty() || !station_))
+    return "broker needs --url and --station";
+  return std::nullopt;
+}
+
+int BrokerCommand::run(std::FILE* out, std::FILE* err) {
+  JsonFileUserDefaults defaults = CommandSettings::open(settingsFile());
+  if (!off_ && !url_) return show(defaults, out, err);
   if (!CommandSettings::readForChange(defaults, err)) return 1;
-  if (broker.off) {
+  if (off_) {
     return CommandSettings::save(defaults, kBrokerKey, nullptr, err) ? 0 : 1;
   }
   BrokerSettings settings;
-  settings.url = *options.url;
-  settings.station = broker.station.value_or("");
-  settings.username = broker.username.value_or("");
-  settings.passwordFile = broker.passwordFile.value_or("");
-  settings.certificateFile = broker.certificateFile.value_or("");
-  settings.keyFile = broker.keyFile.value_or("");
-  settings.caFile = broker.caFile.value_or("");
-  if (broker.topicPrefix) settings.topicPrefix = *broker.topicPrefix;
+  settings.url = *url_;
+  settings.station = station_.value_or("");
+  settings.username = username_.value_or("");
+  settings.passwordFile = passwordFile_.value_or("");
+  settings.certificateFile = certificateFile_.value_or("");
+  settings.keyFile = keyFile_.value_or("");
+  settings.caFile = caFile_.value_or("");
+  if (topicPrefix_) settings.topicPrefix = *topicPrefix_;
   // Files are stored as absolute paths: the agent may start in another folder.
   for (auto* file :
        {&settings.passwordFile, &settings.certificateFile, &settings.keyFile, &settings.caFile}) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/FirefoxPolicy.h"
+#include "cli/OptionValues.h"
 #include "platform/WriteAll.h"
 #include "settings/AccessSettings.h"
 #include "settings/InMemoryUserDefaults.h"
@@ -313,11 +314,12 @@ bool removeFirefoxPolicy(const fs::path& root, const FirefoxTarget& target, std:
 // The allowed web sites as the agent reads them: the administrator's settings, and over them
 // the settings file --settings names, read only when it is a regular file. Nothing (with the
 // reason on `err`) when they cannot be used.
-std::optional<std::vector<std::string>> storedOrigins(const CommandLine& options, std::FILE* err) {
+std::optional<std::vector<std::string>> storedOrigins(const std::optional<fs::path>& settingsFile,
+                                                      std::FILE* err) {
   nlohmann::json userValues = nlohmann::json::object();
   std::string source = ManagedSettings::defaultFolder().string();
-  if (options.settingsFile) {
-    const fs::path& file = *options.settingsFile;
+  if (settingsFile) {
+    const fs::path& file = *settingsFile;
     source += " and " + file.string();
     // Root reads a file a user may have made: no link, no FIFO or device, nothing huge.
     const RegularFile read = RegularFile::read(file, {kMaxSettingsBytes, false});
@@ -372,11 +374,39 @@ std::optional<std::vector<std::string>> storedOrigins(const CommandLine& options
 
 }  // namespace
 
-int BrowserPolicyCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
+std::vector<std::string_view> BrowserPolicyCommand::synopsis() const {
+  return {
+      "browser-policy [--allow ORIGIN,...|--remove] [--settings FILE]\n"
+      "[--policy-root DIR]"};
+}
+
+std::string_view BrowserPolicyCommand::description() const {
+  return "as root: let the web sites ORIGIN,... (default: the allowed web\n"
+         "sites of /etc/print-agent, under those of the --settings FILE)\n"
+         "connect to Print Agent without the browser asking: managed\n"
+         "policies print-agent.json for Chromium, Google Chrome, Microsoft\n"
+         "Edge and Brave, and LocalNetworkAccess in Firefox's\n"
+         "policies.json; --remove takes out what it added; --policy-root\n"
+         "puts /etc and /usr under DIR instead";
+}
+
+void BrowserPolicyCommand::declare(ArgumentParser& parser) {
+  parser.value("--allow", ArgumentParser::convert(origins_, OptionValues::origins,
+                                                  std::string(OptionValues::kOriginsExpected)));
+  parser.flag("--remove", ArgumentParser::set(remove_));
+  parser.value("--policy-root", ArgumentParser::store(root_));
+}
+
+ArgumentParser::Result BrowserPolicyCommand::check() {
+  if (remove_ && origins_) return "--allow and --remove exclude each other";
+  return std::nullopt;
+}
+
+int BrowserPolicyCommand::run(std::FILE* out, std::FILE* err) {
   // The origins first: a bad one is a bad command line, whoever runs it.
   std::vector<std::string> origins;
-  if (!options.removePolicy && options.policyOrigins) {
-    for (const auto& given : *options.policyOrigins) {
+  if (!remove_ && origins_) {
+    for (const auto& given : *origins_) {
       auto origin = policyOrigin(given);
       if (!origin) {
         std::fprintf(err,
@@ -390,16 +420,16 @@ int BrowserPolicyCommand::run(const CommandLine& options, std::FILE* out, std::F
     }
   }
 
-  const bool systemFolders = options.policyRoot.lexically_normal() == fs::path("/");
+  const bool systemFolders = root_.lexically_normal() == fs::path("/");
   if (systemFolders && ::geteuid() != 0) {
     std::fprintf(err,
                  "print-agent: browser-policy changes the browsers' policy folders in /etc and "
                  "must run as root (sudo); nothing was changed\n");
     return 1;
   }
-  const fs::path& root = options.policyRoot;
+  const fs::path& root = root_;
   const std::vector<fs::path> files = policyFiles(root);
-  if (options.removePolicy) {
+  if (remove_) {
     bool removed = false;
     int status = removePolicy(files, out, err, removed);
     for (const auto& target : kFirefoxTargets) {
@@ -410,8 +440,8 @@ int BrowserPolicyCommand::run(const CommandLine& options, std::FILE* out, std::F
     return status;
   }
 
-  if (!options.policyOrigins) {
-    auto stored = storedOrigins(options, err);
+  if (!origins_) {
+    auto stored = storedOrigins(settingsFile(), err);
     if (!stored) return 1;
     origins = std::move(*stored);
   }

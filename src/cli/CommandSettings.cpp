@@ -3,8 +3,9 @@
 
 namespace printagent {
 
-JsonFileUserDefaults CommandSettings::open(const CommandLine& options) {
-  return JsonFileUserDefaults(options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
+JsonFileUserDefaults CommandSettings::open(
+    const std::optional<std::filesystem::path>& settingsFile) {
+  return JsonFileUserDefaults(settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
 }
 
 bool CommandSettings::readForChange(JsonFileUserDefaults& defaults, std::FILE* err) {

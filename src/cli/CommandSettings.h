@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
-#include "cli/CommandLine.h"
 #include "settings/JsonFileUserDefaults.h"
 #include "settings/LayeredUserDefaults.h"
 
@@ -13,7 +14,7 @@ namespace printagent {
 class CommandSettings {
  public:
   /// The file named by --settings, else the user's default settings file.
-  static JsonFileUserDefaults open(const CommandLine& options);
+  static JsonFileUserDefaults open(const std::optional<std::filesystem::path>& settingsFile);
 
   /// Reads the file for a change. False (with the reason on `err`) when it exists but is
   /// unreadable or not a JSON object, so that a save cannot replace what it holds.

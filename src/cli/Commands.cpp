@@ -6,40 +6,32 @@
 #include "cli/BrowserPolicyCommand.h"
 #include "cli/JobsCommand.h"
 #include "cli/LimitsCommand.h"
-#include "cli/PrintersCommand.h"
+#include "cli/PrintersAddCommand.h"
+#include "cli/PrintersListCommand.h"
+#include "cli/PrintersRemoveCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/SystemPrintersCommand.h"
 #include "cli/TestPageCommand.h"
 
 namespace printagent {
 
-int Commands::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
-  using Command = CommandLine::Command;
-  switch (options.command) {
-    case Command::printersList:
-    case Command::printersAdd:
-    case Command::printersRemove:
-      return PrintersCommand::run(options, out, err);
-    case Command::systemPrinters:
-      return SystemPrintersCommand::run(out, err);
-    case Command::access:
-      return AccessCommand::run(options, out, err);
-    case Command::limits:
-      return LimitsCommand::run(options, out, err);
-    case Command::send:
-      return SendCommand::run(options, out, err);
-    case Command::testPage:
-      return TestPageCommand::run(options, out, err);
-    case Command::browserPolicy:
-      return BrowserPolicyCommand::run(options, out, err);
-    case Command::jobs:
-      return JobsCommand::run(options, out, err);
-    case Command::broker:
-      return BrokerCommand::run(options, out, err);
-    case Command::agent:
-      break;
-  }
-  return 2;
+namespace {
+
+template <typename CommandClass>
+std::unique_ptr<Command> make() {
+  return std::make_unique<CommandClass>();
+}
+
+}  // namespace
+
+const std::vector<Commands::Make>& Commands::all() {
+  static const std::vector<Make> table = {
+      make<PrintersListCommand>,   make<PrintersAddCommand>, make<PrintersRemoveCommand>,
+      make<SystemPrintersCommand>, make<AccessCommand>,      make<LimitsCommand>,
+      make<SendCommand>,           make<TestPageCommand>,    make<BrowserPolicyCommand>,
+      make<JobsCommand>,           make<BrokerCommand>,
+  };
+  return table;
 }
 
 }  // namespace printagent

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <cstdio>
+#include <memory>
+#include <vector>
 
-#include "cli/CommandLine.h"
+#include "cli/Command.h"
 
 namespace printagent {
 
-/// The commands beside the agent itself: "printers", "system-printers", "access", "limits",
-/// "send", "test-page", "browser-policy", "jobs" and "broker".
+/// The table of print-agent's commands beside the agent itself, in the order the help text
+/// shows them. A new command is one line here and its own class.
 class Commands {
  public:
-  /// Runs options.command (anything but the agent) and returns its exit status.
-  static int run(const CommandLine& options, std::FILE* out, std::FILE* err);
+  using Make = std::unique_ptr<Command> (*)();
+
+  /// How to make each command, ready to declare its options.
+  static const std::vector<Make>& all();
 };
 
 }  // namespace printagent

@@ -84,11 +84,25 @@ std::string describe(const JobRecord& record) {
 
 }  // namespace
 
-int JobsCommand::run(const CommandLine& options, std::FILE* out, std::FILE*) {
+std::vector<std::string_view> JobsCommand::synopsis() const {
+  return {"jobs [--json] [--settings FILE]"};
+}
+
+std::string_view JobsCommand::description() const {
+  return "the recent jobs, newest first: when each ended, how (completed,\n"
+         "failed, canceled, expired, refused), type, pages, title and why;\n"
+         "--json prints them as a JSON array, oldest first";
+}
+
+void JobsCommand::declare(ArgumentParser& parser) {
+  parser.flag("--json", ArgumentParser::set(json_));
+}
+
+int JobsCommand::run(std::FILE* out, std::FILE*) {
   const std::filesystem::path settings =
-      options.settingsFile.value_or(JsonFileUserDefaults::defaultPath());
+      settingsFile().value_or(JsonFileUserDefaults::defaultPath());
   const std::vector<JobRecord> records = JobHistory::readFile(JobHistory::fileBeside(settings));
-  if (options.json) {
+  if (json_) {
     std::fprintf(out, "%s\n", JobHistory::toJsonArray(records).c_str());
     return 0;
   }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/TestPageCommand.h"
 
-#include "cli/SendCommand.h"
-
 #include <algorithm>
 #include <string>
 
@@ -13,14 +11,36 @@
 
 namespace printagent {
 
-int TestPageCommand::run(const CommandLine& options, std::FILE* out, std::FILE* err) {
-  const JsonFileUserDefaults defaults(
-      options.settingsFile.value_or(JsonFileUserDefaults::defaultPath()));
-  const auto port = SendCommand::agentPort(options, err);
+std::vector<std::string_view> TestPageCommand::synopsis() const {
+  return {
+      "test-page --type TYPE [--origin ORIGIN] [--host HOST]\n"
+      "[--port PORT] [--settings FILE]"};
+}
+
+std::string_view TestPageCommand::description() const {
+  return "send the test page of the printer of TYPE (its paper, margins\n"
+         "and a ruler on the edges of the printable area) to the agent as\n"
+         "one job of TYPE, as send does; exit status as for send, and 1\n"
+         "when the settings configure no printer of TYPE";
+}
+
+void TestPageCommand::declare(ArgumentParser& parser) {
+  parser.value("--type", ArgumentParser::store(type_));
+  SendCommand::declareDelivery(parser, delivery_);
+}
+
+ArgumentParser::Result TestPageCommand::check() {
+  if (type_.empty()) return "--type is required";
+  return std::nullopt;
+}
+
+int TestPageCommand::run(std::FILE* out, std::FILE* err) {
+  const JsonFileUserDefaults defaults(settingsFile().value_or(JsonFileUserDefaults::defaultPath()));
+  const auto port = SendCommand::agentPort(delivery_, settingsFile(), err);
   if (!port) return 2;
 
   // The record the agent's registry takes for the type: the first of canonically equal ones.
-  const std::string& type = options.printer.type;
+  const std::string& type = type_;
   const auto printers = decodeStoredPrinters(defaults.objectForKey(kPrintersKey));
   const auto printer = std::find_if(
       printers.begin(), printers.end(),
@@ -38,7 +58,7 @@ int TestPageCommand::run(const CommandLine& options, std::FILE* out, std::FILE* 
                  reason.empty() ? "it could not be made" : reason.c_str());
     return 1;
   }
-  return SendCommand::sendJob(options, *port, type, TestPage::kTitle, *pdf, out, err);
+  return SendCommand::sendJob(delivery_, *port, type, TestPage::kTitle, *pdf, out, err);
 }
 
 }  // namespace printagent

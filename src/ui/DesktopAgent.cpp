@@ -38,7 +38,7 @@ constexpr const char* kSettingsRequest = "settings";
 
 }  // namespace
 
-int DesktopAgent::run(const CommandLine& options, int argc, char** argv) {
+int DesktopAgent::run(const AgentOptions& options, int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // Blocked before Qt starts its threads; the event loop reads them from a signalfd and quits.

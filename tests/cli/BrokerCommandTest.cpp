@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/BrokerCommand.h"
 
+#include "cli/CommandLine.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,12 +49,12 @@ class BrokerCommandTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "broker");
     arguments.insert(arguments.end(), {"--settings", (dir_ / "settings.json").string()});
     std::string error;
-    const auto options = CommandLine::parse(arguments, error);
-    if (!options) return Output{2, {}, error};
+    const auto line = CommandLine::parse(arguments, error);
+    if (!line) return Output{2, {}, error};
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Output output;
-    output.status = BrokerCommand::run(*options, out, err);
+    output.status = line->command->run(out, err);
     output.out = drain(out);
     output.err = drain(err);
     return output;

@@ -8,13 +8,12 @@
 
 int main(int argc, char** argv) {
   using namespace printagent;
-  const auto options = CommandLine::fromArguments(argc, argv);
-  if (!options) return 2;
+  const auto line = CommandLine::fromArguments(argc, argv);
+  if (!line) return 2;
   // Commands (printers, send, ...) and --help/--version belong to print-agent itself.
-  if (options->command != CommandLine::Command::agent || options->help || options->version ||
-      options->headless) {
+  if (line->command || line->help || line->agent.version || line->agent.headless) {
     std::fprintf(stderr, "print-agent-desktop only runs the desktop agent; use print-agent.\n");
     return 2;
   }
-  return DesktopAgent::run(*options, argc, argv);
+  return DesktopAgent::run(line->agent, argc, argv);
 }
