@@ -306,17 +306,15 @@ void WebSocketConnection::endPendingRead() {
 }
 
 void WebSocketConnection::sendText(std::string text, bool final, WriteCallback completion) {
-  if (!open_ || closeQueued_) {
-    asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
-    return;
-  }
-  const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
-  continuationPending_ = !final;
-  if (sendAtOnce(kind, final, text, completion)) return;
-  enqueue(kind, final, std::move(text), std::move(completion));
+  sendTextFrame(std::move(text), final, std::move(completion));
 }
 
 void WebSocketConnection::sendText(std::string_view text, bool final, WriteCallback completion) {
+  sendTextFrame(text, final, std::move(completion));
+}
+
+template <typename Text>
+void WebSocketConnection::sendTextFrame(Text&& text, bool final, WriteCallback completion) {
   if (!open_ || closeQueued_) {
     asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
     return;
@@ -324,7 +322,8 @@ void WebSocketConnection::sendText(std::string_view text, bool final, WriteCallb
   const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
   continuationPending_ = !final;
   if (sendAtOnce(kind, final, text, completion)) return;
-  enqueue(kind, final, std::string(text), std::move(completion));
+  // Only a text that has to wait is copied (a string the caller gave away is moved).
+  enqueue(kind, final, std::string(std::forward<Text>(text)), std::move(completion));
 }
 
 bool WebSocketConnection::sendAtOnce(FrameKind kind, bool final, std::string_view payload,

@@ -138,6 +138,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void readSocket();
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
   void endPendingRead();
+  template <typename Text>
+  void sendTextFrame(Text&& text, bool final, WriteCallback completion);
   bool sendAtOnce(FrameKind kind, bool final, std::string_view payload, WriteCallback& completion);
   void enqueue(FrameKind kind, bool final, std::string payload, WriteCallback completion);
   /// Starts the front write; `atOnce`: inside a frame callback it may go out at once.
