@@ -418,7 +418,7 @@ export class PrintAgentClient {
    * following it to its end. pdf: a PDF as bytes or Base64 text; data: a raw printer's bytes,
    * or text (see textToBytes). Bytes go in a binary frame. Agents without /jobs get the job
    * on /printer: then done resolves with {state: "accepted"}, and any member other than
-   * type, url and pdf ends the job with an "agent-too-old" error.
+   * type, url and pdf (an image too) ends the job with an "agent-too-old" error.
    * image: a PNG, JPEG or GIF, sent as pdf is (the agent tells them apart by their bytes);
    * kickDrawer: open an ESC/POS printer's cash drawer after the job.
    * @param {{type: string, url?: string, pdf?: Blob|ArrayBuffer|ArrayBufferView|string,
@@ -430,8 +430,10 @@ export class PrintAgentClient {
   submit({ type, url = "", pdf, image, data, copies, sides, pageRanges, expireAfter, kickDrawer } = {}) {
     if (typeof type !== "string") throw new TypeError("type must be text");
     if (typeof url !== "string") throw new TypeError("url must be text");
-    // An image goes as a PDF does: the agent tells them apart by their bytes.
-    if (image !== undefined) {
+    // An image goes as a PDF does: the agent tells them apart by their bytes. An agent without
+    // /jobs cannot print one, so whether it was an image is kept.
+    const isImage = image !== undefined ? true : undefined;
+    if (isImage) {
       if (pdf !== undefined) throw new TypeError("a job needs either pdf or image");
       pdf = image;
     }
@@ -440,7 +442,8 @@ export class PrintAgentClient {
     }
     const job = new PrintAgentJob(this, `${this._jobPrefix}-${++this._jobCount}`);
     const options = { copies, sides, pageRanges, expireAfter, kickDrawer };
-    this._sendJob(job, { type, url, pdf, data, options }).catch((error) => job._end(error));
+    this._sendJob(job, { type, url, pdf, data, image: isImage, options })
+      .catch((error) => job._end(error));
     return job;
   }
 
@@ -645,10 +648,12 @@ export class PrintAgentClient {
   }
 
   // Sends the job on the job connection, or on /printer to an agent without it.
-  async _sendJob(job, { type, url, pdf, data, options }) {
+  async _sendJob(job, { type, url, pdf, data, image, options }) {
     const protocol = await this._protocolOf();
     if (job.finished) return; // canceled meanwhile
-    if (protocol !== "jobs") return this._sendToPrinter(job, { type, url, pdf, data, options });
+    if (protocol !== "jobs") {
+      return this._sendToPrinter(job, { type, url, pdf, data, image, options });
+    }
     const document = pdf !== undefined ? await pdfDocument(pdf) : await rawDocument(data);
     const socket = await this._connectLine(this._jobLine);
     if (job.finished) return;
@@ -666,8 +671,8 @@ export class PrintAgentClient {
   }
 
   // An agent without /jobs answers once: "accepted" is all that can be known.
-  async _sendToPrinter(job, { type, url, pdf, data, options }) {
-    const unsupported = Object.entries({ data, ...options })
+  async _sendToPrinter(job, { type, url, pdf, data, image, options }) {
+    const unsupported = Object.entries({ data, image, ...options })
       .filter(([, value]) => value !== undefined)
       .map(([name]) => name);
     if (unsupported.length > 0) {

@@ -344,8 +344,20 @@ for (const browserName of browserNames) {
           assert.equal(asked.reason, "agent-too-old");
           assert.match(asked.message, /copies/);
           assert.equal(asked.printers, "agent-too-old");
+
+          // Such an agent takes every document for a PDF: an image would fail to print there.
+          const image = await page.evaluate(async (port) => {
+            const { PrintAgentClient } = await import("/clients/js/print-agent.js");
+            const client = new PrintAgentClient({ port });
+            const job = client.submit({ type: "receipt", image: "iVBORw0KGgo=" });
+            const error = await job.done.then(() => null, (e) => e);
+            client.close();
+            return { reason: error?.reason, message: error?.message };
+          }, old.port);
+          assert.equal(image.reason, "agent-too-old");
+          assert.match(image.message, /image/);
           assert.equal(received.length, 1,
-            "a job with copies went to an agent that would ignore them");
+            "a job with copies or an image went to an agent that cannot take it");
         } finally {
           await page.fill("#port", agentPort);
           await old.close();

@@ -24,7 +24,8 @@ _print_agent_browser_step() {
   local flags=(--test-concurrency=1)
   if node --experimental-websocket -e '' 2>/dev/null; then flags+=(--experimental-websocket); fi
   (cd "$dir" && PRINT_AGENT_BINARY="$PRINT_AGENT_ROOT/build/print-agent" \
-    node "${flags[@]}" --test demo-page.test.mjs jobs.test.mjs jobs-client.test.mjs) || return 1
+    node "${flags[@]}" --test demo-page.test.mjs jobs.test.mjs jobs-client.test.mjs \
+    images-drawer-client.test.mjs) || return 1
 }
 
 _print_agent_browser_step || return 1
