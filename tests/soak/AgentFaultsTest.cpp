@@ -283,19 +283,26 @@ TEST_F(AgentFaultsTest, ThousandIdleConnectionsDoNotSlowOthers) {
 TEST_F(AgentFaultsTest, ReloadOfACorruptOrUnreadableFileKeepsTheSettingsInUse) {
   startAgent();
   const std::string reloaded = "Settings not reloaded";
+  const auto refusals = [&] {
+    std::size_t count = 0;
+    for (const auto& line : agent_->lines()) count += line.find(reloaded) != std::string::npos;
+    return count;
+  };
+  const auto waitForRefusals = [&](std::size_t count) {
+    for (int i = 0; i < 500 && refusals() < count; ++i) std::this_thread::sleep_for(20ms);
+    return refusals() == count;
+  };
+  // Written over: the agent reloads on its own and keeps its settings.
   std::ofstream(settings_) << "{\"ServerPort\": 1, \"Printers\": ";  // cut off
-  ASSERT_EQ(::kill(agent_->pid(), SIGHUP), 0);
-  ASSERT_TRUE(agent_->waitForLine(reloaded));
+  ASSERT_TRUE(waitForRefusals(1));
   EXPECT_EQ(send(*session(), job("none", "g.pdf", "")), noPrinter("none"));
 
+  // Asked to reload a file that cannot be read. The file is replaced only once the agent has
+  // reported the last one: a reload in between would find no file, which means the defaults.
   fs::remove(settings_);
   fs::create_directory(settings_);  // unreadable as a file, even for root
   ASSERT_EQ(::kill(agent_->pid(), SIGHUP), 0);
-  for (int i = 0; i < 100 && agent_->lines().size() < 2; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(200ms);
-  std::size_t refusals = 0;
-  for (const auto& line : agent_->lines()) refusals += line.find(reloaded) != std::string::npos;
-  EXPECT_EQ(refusals, 2u);
+  ASSERT_TRUE(waitForRefusals(2));
   EXPECT_EQ(send(*session(), job("none", "h.pdf", "")), noPrinter("none"));
 
   // A good file again: the new port takes over.
