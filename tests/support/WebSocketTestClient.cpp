@@ -131,15 +131,25 @@ bool WebSocketTestClient::sendRaw(std::string_view bytes) {
 
 std::size_t WebSocketTestClient::sendSome(std::string_view bytes, Timeout timeout) {
   if (!impl_->connected) return 0;
-  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t written = 0;
-  asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()),
-                    [&](asio::error_code, std::size_t n) {
-                      finished = true;
-                      written = n;
-                    });
-  // At the deadline the write is cancelled; its completion still tells what went out.
-  impl_->runUntil([&] { return finished; }, std::chrono::steady_clock::now() + timeout);
+  // One write of the socket at a time: a composed write cancelled between two of its parts
+  // would start the next one anyway and wait for a peer that does not read.
+  while (written < bytes.size()) {
+    bool finished = false;
+    asio::error_code result;
+    std::size_t part = 0;
+    impl_->socket.async_write_some(asio::buffer(bytes.data() + written, bytes.size() - written),
+                                   [&](asio::error_code ec, std::size_t n) {
+                                     finished = true;
+                                     result = ec;
+                                     part = n;
+                                   });
+    // At the deadline the write is cancelled; its completion still tells what went out.
+    impl_->runUntil([&] { return finished; }, deadline);
+    written += part;
+    if (result) break;
+  }
   return written;
 }
 
