@@ -5,13 +5,9 @@
 
 namespace printagent {
 
-void BudgetGate::pass(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
+void BudgetGate::wait(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
                       const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
                       Proceed proceed) {
-  if (PrintBudget::Reservation reservation; tryPass(bytes, reservation)) {
-    proceed(std::move(reservation));
-    return;
-  }
   // The owner (and so this gate) is looked up before a late grant is used.
   auto wait = std::make_shared<BudgetWait>(
       mailbox, connection->executor(),

@@ -29,18 +29,18 @@ class BudgetGate {
   BudgetGate(const BudgetGate&) = delete;
   BudgetGate& operator=(const BudgetGate&) = delete;
 
-  /// Reserves `bytes` and runs `proceed` with the reservation, now or later on the
-  /// connection's executor (inside connection.guarded). While it waits the gate holds the
-  /// connection and keeps `owner` (the session, which owns the gate) alive.
-  /// A late grant comes through `mailbox`, the session's.
-  void pass(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
+  /// A job may go on now (room in the budget, no budget, or the server stops): true with its
+  /// reservation. False: it has to wait, and wait() queues it.
+  bool tryPass(std::size_t bytes, PrintBudget::Reservation& reservation);
+
+  /// For a job tryPass() held back: runs `proceed` with its reservation once the budget has
+  /// room (at once when room came meanwhile), later on the connection's executor (inside
+  /// connection.guarded). While it waits the gate holds the connection and keeps `owner`
+  /// (the session, which owns the gate) alive. A late grant comes through `mailbox`, the
+  /// session's.
+  void wait(std::size_t bytes, const std::shared_ptr<WebSocketConnection>& connection,
             const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<void>& owner,
             Proceed proceed);
-
-  /// The common case of pass(), with nothing set up for a wait: true with the job's
-  /// reservation when it may go on now (room in the budget, no budget, or the server stops);
-  /// false when it would wait, and then pass() queues it.
-  bool tryPass(std::size_t bytes, PrintBudget::Reservation& reservation);
 
   /// The server stops: a waiting job goes on at once, and later ones do not wait.
   void stop();

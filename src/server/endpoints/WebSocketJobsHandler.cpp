@@ -219,7 +219,7 @@ void WebSocketJobsHandler::awaitReservation(PendingJob job) {
     return;
   }
   // Nothing more is read until the job has its place in the budget.
-  gate_.pass(bytes, connection, mailbox_, shared_from_this(),
+  gate_.wait(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
                submit(std::move(job), std::move(reservation));
              });

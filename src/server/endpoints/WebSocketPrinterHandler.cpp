@@ -121,7 +121,7 @@ void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
     return;
   }
   // Nothing more is read until the job has its place in the budget.
-  gate_.pass(bytes, connection, mailbox_, shared_from_this(),
+  gate_.wait(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {
                handOver(std::move(job), std::move(reservation));
              });
