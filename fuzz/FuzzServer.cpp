@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <variant>
 
@@ -53,26 +55,45 @@ std::string FuzzServer::exchange(const std::vector<std::string_view>& chunks) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port_);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  // libFuzzer's time-out alarm interrupts system calls (its handler is not SA_RESTART), so every
+  // call here retries on EINTR; an interrupted connect goes on in the kernel and is awaited.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    if (error == EINTR) {
+      pollfd entry{fd, POLLOUT, 0};
+      while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error != 0) {
+      std::fprintf(stderr, "fuzz server: connect: %s\n", std::strerror(error));
+      std::abort();
+    }
+  }
 
   std::string received;
   char buffer[16 * 1024];
   // Reads what is there without waiting, so the server never blocks on a full socket.
   auto drain = [&](int timeoutMs) {
     pollfd entry{fd, POLLIN, 0};
-    while (::poll(&entry, 1, timeoutMs) > 0) {
+    for (;;) {
+      int ready = ::poll(&entry, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return true;
       received.append(buffer, static_cast<std::size_t>(n));
       timeoutMs = 0;
     }
-    return false;
   };
   bool closed = false;
   for (std::size_t i = 0; i < chunks.size() && !closed; ++i) {
     std::string_view chunk = chunks[i];
     while (!chunk.empty()) {
       ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         closed = true;  // the server closed first (refusal, protocol error)
         break;
