@@ -4,12 +4,14 @@
 // still open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -327,6 +329,79 @@ TEST_F(WebSocketConnectionTest, AnswersThatFillTheSocketArriveWholeAndInOrder) {
     ASSERT_FALSE(client->peerClosed());
   }
   expect(*client, kEndpoints[0], {});
+}
+
+// Many clients on one worker thread, each waiting for its answer before it sends again (the
+// thread then puts off reading a connection until it has served the others): every answer
+// arrives in order; a client that closes gets its close answered; when the server stops, each
+// client still sending gets the answers to what it sent and then 1001.
+TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndCloseCleanly) {
+  auto environment = std::make_shared<ServerEnvironment>();
+  environment->options.workerThreads = 1;
+  auto launched = LaunchContext::launch(0, environment);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<LaunchContext>>(launched));
+  auto server = std::get<std::shared_ptr<LaunchContext>>(std::move(launched));
+
+  constexpr int kClients = 16;
+  constexpr int kBeforeClose = 150;  // exchanges of a client that closes by itself
+  std::vector<std::unique_ptr<WebSocketTestClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<WebSocketTestClient>());
+    ASSERT_TRUE(clients.back()->connect("127.0.0.1", server->port()));
+    auto answer = clients.back()->upgrade("/printer");
+    ASSERT_TRUE(answer && answer->status == 101);
+  }
+  std::vector<int> answered(kClients, 0);
+  std::vector<std::string> faults(kClients);
+  std::atomic<int> closersDone{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      WebSocketTestClient& client = *clients[i];
+      const bool closes = i % 2 == 1;
+      for (int n = 0;; ++n) {
+        if (closes && n == kBeforeClose + i) {
+          client.sendFrame(ws::kClose, code(1000));
+          auto frame = client.readFrame();
+          if (!frame || frame->opcode != ws::kClose || frame->payload != code(1000)) {
+            faults[i] = "no close answer";
+          } else if (!client.waitForPeerClose()) {
+            faults[i] = "not closed";
+          }
+          ++closersDone;
+          return;
+        }
+        const std::string type = "c" + std::to_string(i) + "-" + std::to_string(n);
+        if (!client.sendText(R"({"type":")" + type + R"(","url":"u","fileContent":""})")) {
+          faults[i] = "send failed";
+          return;
+        }
+        auto frame = client.readFrame();
+        if (frame && frame->opcode == ws::kClose && !closes) {
+          // The server stops: the last request may be cut off, never answered wrongly.
+          if (frame->payload != code(1001)) faults[i] = "close without 1001";
+          if (!client.waitForPeerClose()) faults[i] = "not closed after 1001";
+          return;
+        }
+        const std::string expected =
+            R"({"status":1,"message":"No matched printer: )" + type + R"("})";
+        if (!frame || frame->opcode != ws::kText || frame->payload != expected) {
+          faults[i] = "answer " + std::to_string(n) + ": " + (frame ? frame->payload : "none");
+          return;
+        }
+        answered[i] = n + 1;
+      }
+    });
+  }
+  while (closersDone < kClients / 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server->stop();
+  EXPECT_FALSE(server->wait());
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    EXPECT_EQ(faults[i], "");
+    EXPECT_GE(answered[i], kBeforeClose);
+  }
 }
 
 }  // namespace

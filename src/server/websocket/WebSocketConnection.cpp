@@ -40,6 +40,8 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
       sendTimeout_(options.sendTimeout),
       lingerTimeout_(options.lingerTimeout),
       report_(std::move(report)),
+      deferredReads_(&asio::use_service<DeferredReads>(
+          asio::query(socket_.get_executor(), asio::execution::context))),
       timer_(socket_.get_executor()),
       roomTimer_(socket_.get_executor()),
       waitingSince_(Clock::now()) {
@@ -242,20 +244,37 @@ void WebSocketConnection::readSocket() {
       end_ -= begin_;
       begin_ = 0;
     }
-    socket_.async_read_some(
-        asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
-        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
-          guarded([&] { onSocketRead(error, size, false); });
-        });
+    if (end_ == 0 && !inFrame_ && deferredReads_->othersReadSince(readStamp_)) {
+      // Everything received is used up and the client is likely still answering: read once
+      // the thread has served the other connections (DeferredReads).
+      deferredReads_->defer(std::move(self), socket_.get_executor());
+    } else {
+      readIntoBuffer();
+    }
   }
   socketRead_ = SocketRead::frames;
   waitingSince_ = Clock::now();
   armTimer();
 }
 
+void WebSocketConnection::startDeferredRead() {
+  // A connection closed meanwhile fails the read at once, as a pending read fails at close.
+  guarded([this] { readIntoBuffer(); });
+}
+
+void WebSocketConnection::readIntoBuffer() {
+  readStamp_ = deferredReads_->stamp();
+  socket_.async_read_some(
+      asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+        guarded([&] { onSocketRead(error, size, false); });
+      });
+}
+
 void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size,
                                        bool direct) {
   socketRead_ = SocketRead::none;
+  if (!error && size > 0) deferredReads_->countRead();
   if (!error && size > 0) pingSent_ = false;  // anything from the client answers a ping
   const bool delivering = open_ && !closeQueued_;
   if (!error) {

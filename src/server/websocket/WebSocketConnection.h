@@ -22,6 +22,7 @@
 
 #include "server/ServerOptions.h"
 #include "server/endpoints/PrintBudget.h"
+#include "server/websocket/DeferredReads.h"
 #include "server/websocket/FrameSequencer.h"
 #include "server/websocket/MessageBuffer.h"
 #include "server/websocket/Utf8Validator.h"
@@ -97,6 +98,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void guarded(Body&& body) noexcept;
 
   bool isOpen() const { return open_; }
+
+  /// Starts the socket read that a busy worker thread put off (DeferredReads).
+  void startDeferredRead();
   Executor executor() { return socket_.get_executor(); }
 
   /// Keeps `token` until the TCP connection is closed (the connection's place in the server's
@@ -136,6 +140,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   Step advance();
   void process();
   void readSocket();
+  void readIntoBuffer();
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
   void endPendingRead();
   template <typename Text>
@@ -179,6 +184,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   bool processing_ = false;
   bool continuationPending_ = false;
   SocketRead socketRead_ = SocketRead::none;
+  DeferredReads* deferredReads_;  // of the connection's io_context
+  std::uint64_t readStamp_ = 0;   // deferredReads_->stamp() as the last socket read began
   std::size_t discarded_ = 0;
 
   // Bytes received and not yet consumed: readBuffer_[begin_, end_).
