@@ -189,6 +189,50 @@ TEST(DecodeJob, DecodesALargeFileContent) {
   EXPECT_TRUE(decodeJob(R"({"type":"t","url":"u","fileContent":"f"})"));
 }
 
+// The shortcut for plain jobs takes only what the general decoder reads the same way, and
+// leaves everything else to it.
+TEST(DecodeJob, PlainJobsDecodeAsTheGeneralDecoderDoes) {
+  const struct {
+    std::string message;
+    bool plain;
+  } cases[] = {
+      {R"({"type":"t","url":"u","fileContent":"JVBERi0x"})", true},
+      {" \r\n\t{ \"url\" : \"u\" ,\"fileContent\":\"f\",\"type\":\"t\" } \n", true},
+      {R"({"type":"a","type":"b","url":"","fileContent":"","note":"x"})", true},
+      {R"({"type":"t","url":"u","fileContent":"f","x":"~ !#$%&'()*+,-./:;<=>?@[]^`{|}"})", true},
+      // Left to the general decoder, which accepts them.
+      {R"({"type":"t","url":"u","file_content":"f"})", false},
+      {R"({"type":"t","url":"u","fileContent":"f","copies":2})", false},
+      {R"({"type":"t\/","url":"u","fileContent":"f"})", false},
+      {"{\"type\":\"\xE2\x82\xAC\",\"url\":\"u\",\"fileContent\":\"f\"}", false},
+      {"{\"type\":\"\x7F\",\"url\":\"u\",\"fileContent\":\"f\"}", false},
+      // Left to the general decoder, which refuses them.
+      {R"({"type":"t","url":"u"})", false},
+      {R"({"type":"t","url":"u","fileContent":"f"} x)", false},
+      {R"({"type":"t","url":"u","fileContent":"f",})", false},
+      {"{\"type\":\"a\tb\",\"url\":\"u\",\"fileContent\":\"f\"}", false},
+      {"{\"type\":\"t\",\"url\":\"u\",\"fileContent\":\"f\"", false},
+      {"{\"type\":\"t\"\f,\"url\":\"u\",\"fileContent\":\"f\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::optional<ContentRange> plainRange, generalRange;
+    const auto plain = decodePlainJob(c.message, &plainRange);
+    EXPECT_EQ(plain.has_value(), c.plain);
+    std::string buffer = c.message + std::string(kJobPadding, ' ');
+    const auto general =
+        decodeJobGeneral(std::string_view(buffer.data(), c.message.size()), &generalRange);
+    EXPECT_EQ(decodeJob(c.message),
+              decodeJobGeneral(std::string_view(buffer.data(), c.message.size())));
+    if (!plain) continue;
+    ASSERT_TRUE(general);
+    EXPECT_EQ(*plain, *general);
+    ASSERT_TRUE(plainRange && generalRange);
+    EXPECT_EQ(plainRange->offset, generalRange->offset);
+    EXPECT_EQ(plainRange->size, generalRange->size);
+  }
+}
+
 TEST(EncodeResponse, WritesCompactEscapedJson) {
   const struct {
     std::int64_t status;

@@ -23,6 +23,10 @@ constexpr std::size_t kSharedParserLimit = 1 << 20;
 
 constexpr std::string_view kFallbackReply = R"({status:1,message:"ERROR"})";
 
+// Messages up to this size are first read as a plain job (decodePlainJob); a larger one is
+// mostly Base64, which the general decoder checks faster.
+constexpr std::size_t kPlainJobLimit = 4096;
+
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -82,7 +86,92 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
   return job;
 }
 
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
 }  // namespace
+
+std::optional<PDFPrinterJob> decodePlainJob(std::string_view bytes,
+                                            std::optional<ContentRange>* contentRange) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  auto skipSpace = [&] {
+    while (at != end && isJsonSpace(*at)) ++at;
+  };
+  auto take = [&](char c) {
+    if (at == end || *at != c) return false;
+    ++at;
+    return true;
+  };
+  // A string of printable ASCII without escapes: its text is its value, and it is valid UTF-8.
+  auto readString = [&](std::string_view& text) {
+    if (!take('"')) return false;
+    const char* const start = at;
+    for (; at != end; ++at) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c == '"') {
+        text = std::string_view(start, static_cast<std::size_t>(at - start));
+        ++at;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+    }
+    return false;
+  };
+
+  std::optional<std::string_view> type, url, fileContent;
+  skipSpace();
+  if (!take('{')) return std::nullopt;
+  skipSpace();
+  if (!take('}')) {
+    for (;;) {
+      std::string_view key, value;
+      if (!readString(key)) return std::nullopt;
+      skipSpace();
+      if (!take(':')) return std::nullopt;
+      skipSpace();
+      if (!readString(value)) return std::nullopt;
+      // A key with an underscore needs the snake-case conversion: the general decoder's.
+      if (key.find('_') != std::string_view::npos) return std::nullopt;
+      if (key == "type") {
+        type = value;
+      } else if (key == "url") {
+        url = value;
+      } else if (key == "fileContent") {
+        fileContent = value;
+      }
+      skipSpace();
+      if (take(',')) {
+        skipSpace();
+        continue;
+      }
+      if (take('}')) break;
+      return std::nullopt;
+    }
+  }
+  skipSpace();
+  if (at != end || !type || !url || !fileContent) return std::nullopt;
+
+  PDFPrinterJob job{std::string(*type), std::string(*url), {}};
+  if (contentRange) {
+    *contentRange = ContentRange{static_cast<std::size_t>(fileContent->data() - bytes.data()),
+                                 fileContent->size()};
+  } else {
+    job.fileContent = std::string(*fileContent);
+  }
+  return job;
+}
+
+std::optional<PDFPrinterJob> decodeJobGeneral(std::string_view bytes,
+                                              std::optional<ContentRange>* contentRange) {
+  if (bytes.size() > kSharedParserLimit) {
+    ondemand::parser parser;
+    return decodeWith(parser, bytes, contentRange);
+  }
+  thread_local ondemand::parser parser;
+  return decodeWith(parser, bytes, contentRange);
+}
 
 std::string convertFromSnakeCase(std::string_view name) {
   const std::size_t first = name.find_first_not_of('_');
@@ -111,12 +200,10 @@ std::string convertFromSnakeCase(std::string_view name) {
 
 std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes,
                                              std::optional<ContentRange>* contentRange) {
-  if (bytes.size() > kSharedParserLimit) {
-    ondemand::parser parser;
-    return decodeWith(parser, bytes, contentRange);
+  if (bytes.size() <= kPlainJobLimit) {
+    if (auto job = decodePlainJob(bytes, contentRange)) return job;
   }
-  thread_local ondemand::parser parser;
-  return decodeWith(parser, bytes, contentRange);
+  return decodeJobGeneral(bytes, contentRange);
 }
 
 std::optional<PDFPrinterJob> decodeJob(std::string_view bytes) {

@@ -32,6 +32,18 @@ struct ContentRange {
 std::optional<PDFPrinterJob> decodeJobPadded(std::string_view bytes,
                                              std::optional<ContentRange>* contentRange = nullptr);
 
+/// The job when `bytes` is a plain job: a JSON object whose member names and values are all
+/// strings of printable ASCII without escapes, names without an underscore. Nothing otherwise,
+/// also for a message that is a job of another shape (decodeJobGeneral reads every one). What
+/// it returns is what decodeJobGeneral returns for the same bytes; it is the quick way for the
+/// small messages of most jobs. Needs no padding.
+std::optional<PDFPrinterJob> decodePlainJob(std::string_view bytes,
+                                            std::optional<ContentRange>* contentRange = nullptr);
+
+/// decodeJobPadded without the plain-job shortcut: every message goes through simdjson.
+std::optional<PDFPrinterJob> decodeJobGeneral(std::string_view bytes,
+                                              std::optional<ContentRange>* contentRange = nullptr);
+
 /// The member name after snake-case conversion ("file_content" -> "fileContent"); ASCII case
 /// mapping only, other bytes unchanged.
 std::string convertFromSnakeCase(std::string_view name);
