@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SmallFunction.h"
 #include "server/ServerOptions.h"
 #include "server/endpoints/PrintBudget.h"
 #include "server/websocket/DeferredReads.h"
@@ -57,9 +58,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// Called with the kind and final flag of the next data frame, whose payload has been
   /// appended to the message given to readFrame; or with nothing when the session is over
   /// (close frame, protocol error, message too large, peer gone, read failed, time-out).
-  using ReadCallback = std::function<void(std::optional<Frame> frame)>;
+  using ReadCallback = SmallFunction<void(std::optional<Frame> frame)>;
   /// Called once the frame is written (true) or the write failed (false).
-  using WriteCallback = std::function<void(bool written)>;
+  using WriteCallback = SmallFunction<void(bool written)>;
   /// Gets the description of an unexpected failure inside the connection's handlers.
   using ErrorReport = std::function<void(const std::string& error)>;
   using Executor = asio::ip::tcp::socket::executor_type;
