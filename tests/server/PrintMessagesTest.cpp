@@ -200,7 +200,15 @@ TEST(DecodeJob, PlainJobsDecodeAsTheGeneralDecoderDoes) {
       {" \r\n\t{ \"url\" : \"u\" ,\"fileContent\":\"f\",\"type\":\"t\" } \n", true},
       {R"({"type":"a","type":"b","url":"","fileContent":"","note":"x"})", true},
       {R"({"type":"t","url":"u","fileContent":"f","x":"~ !#$%&'()*+,-./:;<=>?@[]^`{|}"})", true},
+      // Long strings are scanned 16 bytes at a time: what stops a scan lies past the first 16.
+      {R"({"type":"t","url":"https://shop.example/orders/2026/12/receipt-000123.pdf","fileContent":"JVBERi0xLjcKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFI+Pg=="})",
+       true},
       // Left to the general decoder, which accepts them.
+      {"{\"type\":\"t\",\"url\":\"https://shop.example/caf\xC3\xA9/"
+       "receipt.pdf\",\"fileContent\":\"f\"}",
+       false},
+      {R"({"type":"t","url":"u","fileContent":"JVBERi0xLjcKJcfsj6IKNSAwIG9i\/ago8PC9MZW5ndGg="})",
+       false},
       {R"({"type":"t","url":"u","file_content":"f"})", false},
       {R"({"type":"t","url":"u","fileContent":"f","copies":2})", false},
       {R"({"type":"t\/","url":"u","fileContent":"f"})", false},
@@ -211,6 +219,7 @@ TEST(DecodeJob, PlainJobsDecodeAsTheGeneralDecoderDoes) {
       {R"({"type":"t","url":"u","fileContent":"f"} x)", false},
       {R"({"type":"t","url":"u","fileContent":"f",})", false},
       {"{\"type\":\"a\tb\",\"url\":\"u\",\"fileContent\":\"f\"}", false},
+      {"{\"type\":\"t\",\"url\":\"u\",\"fileContent\":\"JVBERi0xLjcKJcfsj6IKNSAw\nIG9i\"}", false},
       {"{\"type\":\"t\",\"url\":\"u\",\"fileContent\":\"f\"", false},
       {"{\"type\":\"t\"\f,\"url\":\"u\",\"fileContent\":\"f\"}", false},
   };

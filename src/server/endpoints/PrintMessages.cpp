@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace printagent {
 
 static_assert(kJobPadding == simdjson::SIMDJSON_PADDING);
@@ -86,6 +90,32 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
   return job;
 }
 
+// The first byte from `at` on that ends a plain string or makes it not plain: a quote, a
+// backslash, a control byte, DEL or a byte outside ASCII; `end` when there is none.
+const char* plainStringStop(const char* at, const char* const end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Signed comparison: bytes from 0x80 on are negative, below the space as well.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmplt_epi8(bytes, space)));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+    at += 16;
+  }
+#endif
+  for (; at != end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) return at;
+  }
+  return end;
+}
+
 bool isJsonSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -108,16 +138,11 @@ std::optional<PDFPrinterJob> decodePlainJob(std::string_view bytes,
   auto readString = [&](std::string_view& text) {
     if (!take('"')) return false;
     const char* const start = at;
-    for (; at != end; ++at) {
-      const auto c = static_cast<unsigned char>(*at);
-      if (c == '"') {
-        text = std::string_view(start, static_cast<std::size_t>(at - start));
-        ++at;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
-    }
-    return false;
+    at = plainStringStop(at, end);
+    if (at == end || *at != '"') return false;
+    text = std::string_view(start, static_cast<std::size_t>(at - start));
+    ++at;
+    return true;
   };
 
   std::optional<std::string_view> type, url, fileContent;

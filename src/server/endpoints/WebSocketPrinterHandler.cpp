@@ -113,13 +113,14 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
 }
 
 void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
-  auto connection = connection_.lock();
-  if (!connection) return;
+  // Runs inside the connection's frame callback: the connection is there.
   const std::size_t bytes = job.bytes;
   if (PrintBudget::Reservation reservation; gate_.tryPass(bytes, reservation)) {
     handOver(std::move(job), std::move(reservation));
     return;
   }
+  auto connection = connection_.lock();
+  if (!connection) return;
   // Nothing more is read until the job has its place in the budget.
   gate_.wait(bytes, connection, mailbox_, shared_from_this(),
              [this, job = std::move(job)](PrintBudget::Reservation reservation) mutable {

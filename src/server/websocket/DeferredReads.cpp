@@ -25,7 +25,10 @@ void DeferredReads::flush() {
   flushPosted_ = false;
   // Reads started now may complete at once and defer again: those wait for the next flush.
   starting_.swap(waiting_);
-  for (auto& connection : starting_) connection->startDeferredRead();
+  for (auto& connection : starting_) {
+    WebSocketConnection* reader = connection.get();
+    reader->startDeferredRead(std::move(connection));
+  }
   starting_.clear();
 }
 

@@ -223,9 +223,9 @@ void WebSocketConnection::waitForRoom() {
 }
 
 void WebSocketConnection::readSocket() {
-  auto self = shared_from_this();
   if (begin_ == end_) begin_ = end_ = 0;
   if (inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold) {
+    auto self = shared_from_this();
     // Large payload: read it straight into the message, unmasked in place afterwards.
     destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
     std::size_t room = destination_->size() - filled_;
@@ -247,9 +247,9 @@ void WebSocketConnection::readSocket() {
     if (end_ == 0 && !inFrame_ && deferredReads_->othersReadSince(readStamp_)) {
       // Everything received is used up and the client is likely still answering: read once
       // the thread has served the other connections (DeferredReads).
-      deferredReads_->defer(std::move(self), socket_.get_executor());
+      deferredReads_->defer(shared_from_this(), socket_.get_executor());
     } else {
-      readIntoBuffer();
+      readIntoBuffer(shared_from_this());
     }
   }
   socketRead_ = SocketRead::frames;
@@ -257,16 +257,16 @@ void WebSocketConnection::readSocket() {
   armTimer();
 }
 
-void WebSocketConnection::startDeferredRead() {
+void WebSocketConnection::startDeferredRead(std::shared_ptr<WebSocketConnection> self) {
   // A connection closed meanwhile fails the read at once, as a pending read fails at close.
-  guarded([this] { readIntoBuffer(); });
+  guarded([&] { readIntoBuffer(std::move(self)); });
 }
 
-void WebSocketConnection::readIntoBuffer() {
+void WebSocketConnection::readIntoBuffer(std::shared_ptr<WebSocketConnection> self) {
   readStamp_ = deferredReads_->stamp();
   socket_.async_read_some(
       asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
-      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
+      [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
         guarded([&] { onSocketRead(error, size, false); });
       });
 }

@@ -100,8 +100,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   bool isOpen() const { return open_; }
 
-  /// Starts the socket read that a busy worker thread put off (DeferredReads).
-  void startDeferredRead();
+  /// Starts the socket read that a busy worker thread put off (DeferredReads); `self` is this
+  /// connection, handed on to the read.
+  void startDeferredRead(std::shared_ptr<WebSocketConnection> self);
   Executor executor() { return socket_.get_executor(); }
 
   /// Keeps `token` until the TCP connection is closed (the connection's place in the server's
@@ -141,7 +142,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   Step advance();
   void process();
   void readSocket();
-  void readIntoBuffer();
+  void readIntoBuffer(std::shared_ptr<WebSocketConnection> self);
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
   void endPendingRead();
   template <typename Text>
