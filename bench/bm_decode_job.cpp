@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decoding one large print job (67 MB of Base64 in "fileContent"), as the server does it:
 // time per decode, and with --peak-rss one plain decode reporting the process's peak memory.
+// Also a small job, by the server's decoder and by the general decoder alone.
 #include "server/endpoints/PrintMessages.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -41,6 +43,26 @@ void BM_DecodeLargeJob(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_DecodeLargeJob)->Unit(benchmark::kMillisecond);
+
+// A small job as most pages send it, with padding behind it as the server keeps it: the
+// decoder the server uses (the plain-job scan) against the general decoder alone.
+const std::string kSmallJob =
+    R"({"type":"receipt","url":"https://shop.example/orders/2026/12/receipt-000123.pdf",)"
+    R"("fileContent":"JVBERi0xLjcKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFI+Pg=="})";
+
+template <auto Decode>
+void BM_DecodeSmallJob(benchmark::State& state) {
+  const std::string buffer = kSmallJob + std::string(printagent::kJobPadding, ' ');
+  const std::string_view message(buffer.data(), kSmallJob.size());
+  for (auto _ : state) {
+    std::optional<printagent::ContentRange> range;
+    auto job = Decode(message, &range);
+    benchmark::DoNotOptimize(job);
+    if (!job) state.SkipWithError("decode failed");
+  }
+}
+BENCHMARK(BM_DecodeSmallJob<printagent::decodeJobPadded>)->Name("BM_DecodeSmallJob");
+BENCHMARK(BM_DecodeSmallJob<printagent::decodeJobGeneral>)->Name("BM_DecodeSmallJobGeneral");
 
 long statusKilobytes(const char* field) {
   std::ifstream status("/proc/self/status");
