@@ -44,3 +44,5 @@ set_target_properties(giflib::giflib PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${GIF_INCLUDE_DIR})
 # Rendering pages for raster printers (poppler, GPL): linked only into print-agent-worker.
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# The folders of the system's fonts, which the renderer may read inside the sandbox.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

@@ -6,7 +6,7 @@ PRINT_AGENT_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libasio-dev libhttp-parser-dev libssl-dev zlib1g-dev libsimdjson-dev nlohmann-json3-dev
   libutf8proc-dev libqpdf-dev libseccomp-dev libcups2-dev libcurl4-openssl-dev libdbus-1-dev libpugixml-dev
-  libpng-dev libgif-dev libpoppler-cpp-dev
+  libpng-dev libgif-dev libpoppler-cpp-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
 )

@@ -7,6 +7,9 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -15,12 +18,15 @@
 namespace printagent {
 namespace {
 
-// A one-page PDF drawing a line: enough for poppler to set itself up.
+// A one-page PDF drawing a line and a letter in Helvetica, not embedded: enough for poppler to
+// set itself up, fontconfig's configuration and caches included.
 constexpr std::string_view kWarmUp =
     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 8 8]/Contents 4 0 R>>endobj\n"
-    "4 0 obj<</Length 16>>stream\n0 0 m 8 8 l S\nendstream endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 8 8]/Contents 4 0 R"
+    "/Resources<</Font<</F1 5 0 R>>>>>>endobj\n"
+    "4 0 obj<</Length 42>>stream\n0 0 m 8 8 l S BT /F1 4 Tf 0 2 Td (a) Tj ET\nendstream endobj\n"
+    "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
     "trailer<</Root 1 0 R>>\n%%EOF\n";
 
 void quiet(const std::string&, void*) {}
@@ -34,6 +40,28 @@ struct PopplerPageRenderer::Impl {
 PopplerPageRenderer::PopplerPageRenderer() : impl_(std::make_unique<Impl>()) {}
 
 PopplerPageRenderer::~PopplerPageRenderer() = default;
+
+std::vector<std::string> PopplerPageRenderer::readableFolders() const {
+  // Fontconfig's font folders (it lists each folder below them too: only the topmost are
+  // kept) and poppler's data (character maps of fonts that are not embedded).
+  std::vector<std::string> folders;
+  if (FcStrList* list = FcConfigGetFontDirs(nullptr)) {
+    while (const FcChar8* entry = FcStrListNext(list)) {
+      folders.emplace_back(reinterpret_cast<const char*>(entry));
+    }
+    FcStrListDone(list);
+  }
+  std::sort(folders.begin(), folders.end());
+  std::vector<std::string> topmost;
+  for (const std::string& folder : folders) {
+    const bool inside = !topmost.empty() && folder.size() > topmost.back().size() &&
+                        folder.compare(0, topmost.back().size(), topmost.back()) == 0 &&
+                        folder[topmost.back().size()] == '/';
+    if (!inside) topmost.push_back(folder);
+  }
+  topmost.emplace_back("/usr/share/poppler");
+  return topmost;
+}
 
 void PopplerPageRenderer::prepare() {
   // Poppler would otherwise print its complaints about documents on standard error.

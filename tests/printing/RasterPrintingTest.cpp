@@ -331,5 +331,41 @@ TEST_F(RasterWorkerTest, TheSandboxedWorkerSendsTheGoldenBytes) {
   }
 }
 
+// A receipt whose text is in Helvetica, named and not embedded, as many generated receipts
+// are: the sandboxed step reads the system's font and prints what poppler draws with it
+// outside the sandbox.
+TEST_F(RasterWorkerTest, TextInAFontTheDocumentDoesNotEmbedPrintsWithTheSystemFont) {
+  const std::string content = "BT /F1 18 Tf 10 100 Td (Total 12.50 EUR) Tj ET";
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+      "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 226 140]/Contents 4 0 R"
+      "/Resources<</Font<</F1 5 0 R>>>>>>endobj\n"
+      "4 0 obj<</Length " +
+      std::to_string(content.size()) + ">>stream\n" + content +
+      "\nendstream endobj\n"
+      "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>endobj\n"
+      "trailer<</Root 1 0 R>>\n%%EOF\n";
+  const RasterSettings zpl{RasterSettings::Language::zpl, 203, 576, false, false};
+  PopplerPageRenderer renderer;
+  std::string expected;
+  ASSERT_EQ(rawWorkerDocument(pdf, rasterJob(zpl), &renderer, expected), PrintWorkerExit::printed);
+  const auto labels = readZpl(expected);
+  ASSERT_EQ(labels.size(), 1u);
+  int ink = 0;
+  for (int y = 0; y < labels.front().height; ++y) {
+    for (int x = 0; x < labels.front().width; ++x) ink += labels.front().at(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(ink, 1000);  // the text is drawn
+
+  WorkerJob job = rasterJob(zpl, uniqueTitle("raster-font"));
+  const PrintWorkerResult result =
+      PrintWorkerProcess::run(PrintWorkerProcess::executable(), job, pdf, {}, -1);
+  ASSERT_TRUE(result.printed) << result.description;
+  const auto output = waitForOutput("Office", job.title);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->pdf, expected);
+}
+
 }  // namespace
 }  // namespace printagent

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace printagent {
 
@@ -25,6 +27,11 @@ class PageRenderer {
   /// Reads what the renderer needs from files (its data, its settings) before the worker's
   /// sandbox goes on: inside, it has no file.
   virtual void prepare() = 0;
+
+  /// Folders whose files the renderer may still open inside the sandbox: the system's fonts,
+  /// for documents that name a font without embedding it. The sandbox lets the renderer read
+  /// there, and nowhere else, where the kernel can confine reads to them (Landlock).
+  virtual std::vector<std::string> readableFolders() const { return {}; }
 
   enum class Result { rendered, unreadable, tooLarge };
 

@@ -296,9 +296,15 @@ PrintWorkerExit layOutInSandbox(const LayoutStep& step) {
 #endif
   forgetEnvironment();
   if (step.fault == TestFault::hang) hang();
-  // The renderer reads its files now: inside the sandbox there are none.
-  if (step.job.raw && step.job.raster && step.renderer != nullptr) step.renderer->prepare();
-  if (!WorkerSandbox::enter({step.output, step.pages})) return PrintWorkerExit::noSandbox;
+  // The renderer reads its files now: inside the sandbox there are none but the fonts.
+  std::vector<std::string> readable;
+  if (step.job.raw && step.job.raster && step.renderer != nullptr) {
+    step.renderer->prepare();
+    readable = step.renderer->readableFolders();
+  }
+  if (!WorkerSandbox::enter({step.output, step.pages}, readable)) {
+    return PrintWorkerExit::noSandbox;
+  }
   tryToEscape(step.fault);
 
   std::string laidOut;
@@ -474,9 +480,14 @@ int probeSandbox() {
   const pid_t child = ::fork();
   if (child < 0) return exitWith(PrintWorkerExit::badInvocation);
   if (child == 0) {
+    // As for a raster job, which may read the system's fonts where Landlock confines it.
     const std::optional<WorkerSandbox::Protections> protections =
-        WorkerSandbox::enter({channel[1]});
-    writeAll(channel[1], protections ? WorkerSandbox::describe(*protections) : "refused");
+        WorkerSandbox::enter({channel[1]}, {"/usr/share/fonts"});
+    std::string text = protections ? WorkerSandbox::describe(*protections) : "refused";
+    if (protections && !protections->confinedReads) {
+      text += "; no Landlock: a document whose fonts are not embedded fails on raster printers";
+    }
+    writeAll(channel[1], text);
     ::_exit(exitWith(protections ? PrintWorkerExit::printed : PrintWorkerExit::noSandbox));
   }
   ::close(channel[1]);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Set in builds instrumented by a sanitizer (the test suites), whose runtimes need more of the
 // sandboxed step than a release build does.
@@ -17,9 +18,10 @@
 
 namespace printagent {
 
-/// The box the print worker's layout step runs in: no network, no files, no new programs or
-/// processes, nothing but its own memory and the descriptors it was given. A document that
-/// takes over the PDF library can then only spoil its own job.
+/// The box the print worker's layout step runs in: no network, no files (but fonts to read,
+/// when asked and confined), no new programs or processes, nothing but its own memory and the
+/// descriptors it was given. A document that takes over the PDF library can then only spoil
+/// its own job.
 class WorkerSandbox {
  public:
   /// What entering the sandbox achieved. The filter and no_new_privs are always there when
@@ -29,6 +31,8 @@ class WorkerSandbox {
     bool networkNamespace = false;
     bool mountNamespace = false;
     bool ipcNamespace = false;
+    /// Files may be read in the folders given to enter(), and nowhere else (Landlock).
+    bool confinedReads = false;
   };
 
   /// Makes the calling process (single-threaded, just forked) unable to do more than its
@@ -39,7 +43,13 @@ class WorkerSandbox {
   /// the PDF library's random numbers (document ids) at getrandom, since it would open
   /// /dev/urandom. Nothing when no_new_privs or the filter could not be set: the caller must
   /// not go on.
-  static std::optional<Protections> enter(std::initializer_list<int> writable);
+  ///
+  /// With `readable` folders, the step may also open files for reading below them (the
+  /// system's fonts for the raster renderer): only where the kernel confines every file
+  /// access of the process to those folders (Landlock); elsewhere opening stays as punished
+  /// as before.
+  static std::optional<Protections> enter(std::initializer_list<int> writable,
+                                          const std::vector<std::string>& readable = {});
 
   /// "no_new_privs, seccomp, user namespace, network namespace, ..." for `protections`.
   static std::string describe(const Protections& protections);
