@@ -24,37 +24,12 @@ bool isEnding(JobEvent::State state) {
 WebSocketJobsHandler::WebSocketJobsHandler(std::shared_ptr<const ServerEnvironment> environment,
                                            std::shared_ptr<PrintBudget> budget,
                                            std::shared_ptr<SessionRegistry> sessions)
-    : environment_(std::move(environment)),
-      gate_(std::move(budget)),
-      sessions_(std::move(sessions)) {}
+    : WebSocketSession(std::move(environment), std::move(budget), std::move(sessions)) {}
 
-WebSocketJobsHandler::~WebSocketJobsHandler() {
-  // Jobs that go on after this session hold its mailbox: nothing reaches the session now.
-  if (mailbox_) mailbox_->detach();
-}
-
-void WebSocketJobsHandler::startSession(std::shared_ptr<const HttpRequest> request,
-                                        std::shared_ptr<WebSocketConnection> connection) {
-  request_ = std::move(request);
-  connection_ = connection;
-  connection->guarded([&] {
-    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
-                         : std::make_shared<Mailbox>(connection->executor());
-    if (sessions_) {
-      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
-                                       &WebSocketJobsHandler::stopSession);
-    }
-    const ServerOptions& options = environment_->options;
-    send(encodeJobsHello(options.productName, options.productVersion), false);
-    readNext();
-  });
-}
-
-void WebSocketJobsHandler::readNext() {
-  auto connection = connection_.lock();
-  if (!connection) return;
-  connection->readFrame(buffer_,
-                        [self = shared_from_this()](auto frame) { self->handleFrame(frame); });
+void WebSocketJobsHandler::begin() {
+  // The page is greeted first.
+  const ServerOptions& options = environment_->options;
+  send(encodeJobsHello(options.productName, options.productVersion), false);
 }
 
 void WebSocketJobsHandler::handleFrame(std::optional<WebSocketConnection::Frame> frame) {
@@ -142,9 +117,9 @@ void WebSocketJobsHandler::handleText(std::string_view text) {
       auto connection = connection_.lock();
       if (!connection) return;
       printerWatch_.reset();
-      printerWatch_ =
-          tracker->watchPrinters([weak = weak_from_this(), mailbox = mailbox_](
-                                     const std::vector<PrinterReadiness>& printers, bool initial) {
+      printerWatch_ = tracker->watchPrinters(
+          [weak = std::weak_ptr(selfAs<WebSocketJobsHandler>()), mailbox = mailbox_](
+              const std::vector<PrinterReadiness>& printers, bool initial) {
             auto events =
                 std::make_shared<std::vector<std::string>>(encodePrinterEvents(printers, initial));
             mailbox->post([weak, events] {
@@ -235,7 +210,7 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   // holds this session: hold both meanwhile.
   answering_ = std::make_shared<
       std::pair<std::shared_ptr<WebSocketJobsHandler>, std::shared_ptr<WebSocketConnection>>>(
-      shared_from_this(), connection);
+      selfAs<WebSocketJobsHandler>(), connection);
   // The tracker's number for this job, known once submit returns; events that come before
   // (the "accepted" told within submit) find it through this shared slot.
   auto jobId = std::make_shared<std::atomic<JobTracker::JobId>>(0);
@@ -257,8 +232,8 @@ void WebSocketJobsHandler::submit(PendingJob job, PrintBudget::Reservation reser
   }
   // The job goes on when this session ends (and after the server run that took it): its
   // events reach the session only through the mailbox, which both detach.
-  JobListener listener = [weak = weak_from_this(), mailbox = mailbox_, id,
-                          jobId](const JobEvent& event) {
+  JobListener listener = [weak = std::weak_ptr(selfAs<WebSocketJobsHandler>()), mailbox = mailbox_,
+                          id, jobId](const JobEvent& event) {
     mailbox->post([weak, id, jobId, event, text = encodeJobEvent(id, event)]() mutable {
       if (auto self = weak.lock()) self->onJobEvent(id, jobId->load(), event, std::move(text));
     });
@@ -311,21 +286,15 @@ void WebSocketJobsHandler::send(std::string text, bool readAfter) {
     return;
   }
   connection->sendText(std::move(text), true,
-                       [self = shared_from_this()](bool) { self->readNext(); });
+                       [self = selfAs<WebSocketJobsHandler>()](bool) { self->readNext(); });
 }
 
 void WebSocketJobsHandler::refuse(const std::string& id, std::string message) {
   send(encodeJobEvent(id, JobEvent{JobEvent::State::refused, 0, 0, {}, std::move(message)}), true);
 }
 
-void WebSocketJobsHandler::stopSession() {
-  auto connection = connection_.lock();
-  if (!connection) return;
-  connection->guarded([&] {
-    printerWatch_.reset();
-    connection->finishReceived();
-    gate_.stop();
-  });
+void WebSocketJobsHandler::stopping() {
+  printerWatch_.reset();
 }
 
 }  // namespace printagent

@@ -11,13 +11,9 @@
 #include <string>
 
 #include "printing/jobs/JobTracker.h"
-#include "server/Mailbox.h"
 #include "server/ServerEnvironment.h"
-#include "server/SessionRegistry.h"
-#include "server/endpoints/BudgetGate.h"
 #include "server/endpoints/JobsMessages.h"
-#include "server/http/HttpRequest.h"
-#include "server/websocket/MessageBuffer.h"
+#include "server/endpoints/WebSocketSession.h"
 #include "server/websocket/WebSocketConnection.h"
 
 namespace printagent {
@@ -28,7 +24,7 @@ namespace printagent {
 /// current one is answered ("accepted" or "refused" for a job), so a page that sends faster
 /// than the agent answers is held back by TCP. Jobs go on printing when the page goes away.
 /// Runs on the connection's worker thread.
-class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHandler> {
+class WebSocketJobsHandler : public WebSocketSession {
  public:
   /// The most unfinished jobs one connection may have.
   static constexpr std::size_t kMaxUnfinishedJobs = 64;
@@ -36,13 +32,6 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
   WebSocketJobsHandler(std::shared_ptr<const ServerEnvironment> environment,
                        std::shared_ptr<PrintBudget> budget,
                        std::shared_ptr<SessionRegistry> sessions);
-  ~WebSocketJobsHandler();
-  WebSocketJobsHandler(const WebSocketJobsHandler&) = delete;
-  WebSocketJobsHandler& operator=(const WebSocketJobsHandler&) = delete;
-
-  /// Greets the page and starts reading; called once, after the 101 answer has been sent.
-  void startSession(std::shared_ptr<const HttpRequest> request,
-                    std::shared_ptr<WebSocketConnection> connection);
 
  private:
   // A job between its request and the tracker.
@@ -51,8 +40,9 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
     std::shared_ptr<const PDFPrinter> printer;
   };
 
-  void readNext();
-  void handleFrame(std::optional<WebSocketConnection::Frame> frame);
+  void begin() override;
+  void handleFrame(std::optional<WebSocketConnection::Frame> frame) override;
+  void stopping() override;
   void handleText(std::string_view text);
   void handleSubmit(JobsRequest request);
   void awaitReservation(PendingJob job);
@@ -61,17 +51,7 @@ class WebSocketJobsHandler : public std::enable_shared_from_this<WebSocketJobsHa
                   std::string text);
   void send(std::string text, bool readAfter);
   void refuse(const std::string& id, std::string message);
-  void stopSession();
 
-  std::shared_ptr<const ServerEnvironment> environment_;
-  BudgetGate gate_;  // where jobs wait for their place in the print budget
-  std::shared_ptr<SessionRegistry> sessions_;
-  std::shared_ptr<void> registration_;
-  // How the job tracker and the budget reach this session from their threads.
-  std::shared_ptr<Mailbox> mailbox_;
-  MessageBuffer buffer_;
-  std::shared_ptr<const HttpRequest> request_;
-  std::weak_ptr<WebSocketConnection> connection_;
   bool messageIsBinary_ = false;  // the message being assembled began with a binary frame
 
   // A submit whose document comes as the next (binary) message.

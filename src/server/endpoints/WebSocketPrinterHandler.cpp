@@ -30,36 +30,7 @@ struct WebSocketPrinterHandler::JobReservation {
 WebSocketPrinterHandler::WebSocketPrinterHandler(
     std::shared_ptr<const ServerEnvironment> environment, std::shared_ptr<PrintBudget> budget,
     std::shared_ptr<SessionRegistry> sessions)
-    : environment_(std::move(environment)),
-      gate_(std::move(budget)),
-      sessions_(std::move(sessions)) {}
-
-WebSocketPrinterHandler::~WebSocketPrinterHandler() {
-  // Jobs that go on after this session hold its mailbox: nothing reaches the session now.
-  if (mailbox_) mailbox_->detach();
-}
-
-void WebSocketPrinterHandler::startSession(std::shared_ptr<const HttpRequest> request,
-                                           std::shared_ptr<WebSocketConnection> connection) {
-  request_ = std::move(request);
-  connection_ = connection;
-  connection->guarded([&] {
-    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
-                         : std::make_shared<Mailbox>(connection->executor());
-    if (sessions_) {
-      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
-                                       &WebSocketPrinterHandler::stopSession);
-    }
-    readNext();
-  });
-}
-
-void WebSocketPrinterHandler::readNext() {
-  auto connection = connection_.lock();
-  if (!connection) return;
-  connection->readFrame(buffer_,
-                        [self = shared_from_this()](auto frame) { self->handleFrame(frame); });
-}
+    : WebSocketSession(std::move(environment), std::move(budget), std::move(sessions)) {}
 
 void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Frame> frame) {
   if (!frame) {
@@ -142,7 +113,7 @@ void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation
 void WebSocketPrinterHandler::reply(std::int64_t status, std::string_view message) {
   auto connection = connection_.lock();
   if (!connection) return;
-  auto next = [self = shared_from_this()](bool) { self->readNext(); };
+  auto next = [self = selfAs<WebSocketPrinterHandler>()](bool) { self->readNext(); };
   if (status == 0 && message == kSuccess) {
     // The reply of nearly every job, encoded once.
     static const std::string success = encodeResponse(0, kSuccess);
@@ -150,15 +121,6 @@ void WebSocketPrinterHandler::reply(std::int64_t status, std::string_view messag
     return;
   }
   connection->sendText(encodeResponse(status, message), true, std::move(next));
-}
-
-void WebSocketPrinterHandler::stopSession() {
-  auto connection = connection_.lock();
-  if (!connection) return;
-  connection->guarded([&] {
-    connection->finishReceived();
-    gate_.stop();
-  });
 }
 
 }  // namespace printagent
