@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "cli/AgentCommand.h"
 #include "cli/Commands.h"
+#include "cli/commands/AgentCommand.h"
 
 namespace printagent {
 

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/Commands.h"
 
-#include "cli/AccessCommand.h"
-#include "cli/BrokerCommand.h"
-#include "cli/BrowserPolicyCommand.h"
-#include "cli/JobsCommand.h"
-#include "cli/LimitsCommand.h"
-#include "cli/PrintersAddCommand.h"
-#include "cli/PrintersListCommand.h"
-#include "cli/PrintersRemoveCommand.h"
-#include "cli/SendCommand.h"
-#include "cli/SystemPrintersCommand.h"
-#include "cli/TestPageCommand.h"
+#include "cli/commands/AccessCommand.h"
+#include "cli/commands/BrokerCommand.h"
+#include "cli/commands/BrowserPolicyCommand.h"
+#include "cli/commands/JobsCommand.h"
+#include "cli/commands/LimitsCommand.h"
+#include "cli/commands/PrintersAddCommand.h"
+#include "cli/commands/PrintersListCommand.h"
+#include "cli/commands/PrintersRemoveCommand.h"
+#include "cli/commands/SendCommand.h"
+#include "cli/commands/SystemPrintersCommand.h"
+#include "cli/commands/TestPageCommand.h"
 
 namespace printagent {
 

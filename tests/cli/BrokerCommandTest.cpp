@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/BrokerCommand.h"
+#include "cli/commands/BrokerCommand.h"
 
 #include "cli/CommandLine.h"
 

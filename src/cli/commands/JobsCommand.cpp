@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/JobsCommand.h"
+#include "cli/commands/JobsCommand.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/SystemPrintersCommand.h"
+#include "cli/commands/SystemPrintersCommand.h"
 
 #include "printing/cups/SystemPrinters.h"
 

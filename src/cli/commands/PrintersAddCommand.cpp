@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/PrintersAddCommand.h"
+#include "cli/commands/PrintersAddCommand.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/PrintersListCommand.h"
+#include "cli/commands/PrintersListCommand.h"
 
 #include <charconv>
 #include <string>

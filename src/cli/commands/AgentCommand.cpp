@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/AgentCommand.h"
+#include "cli/commands/AgentCommand.h"
 
 namespace printagent {
 

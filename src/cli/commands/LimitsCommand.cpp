@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/LimitsCommand.h"
+#include "cli/commands/LimitsCommand.h"
 
 #include "cli/CommandSettings.h"
 #include "cli/OptionValues.h"

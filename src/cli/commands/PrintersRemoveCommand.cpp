@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/PrintersRemoveCommand.h"
+#include "cli/commands/PrintersRemoveCommand.h"
 
 #include "cli/CommandSettings.h"
 #include "platform/CanonicalText.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/BrowserPolicyCommand.h"
+#include "cli/commands/BrowserPolicyCommand.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

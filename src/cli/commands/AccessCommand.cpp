@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/AccessCommand.h"
+#include "cli/commands/AccessCommand.h"
 
 #include "cli/CommandSettings.h"
 #include "cli/OptionValues.h"

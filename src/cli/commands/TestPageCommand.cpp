@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/TestPageCommand.h"
+#include "cli/commands/TestPageCommand.h"
 
 #include <algorithm>
 #include <string>

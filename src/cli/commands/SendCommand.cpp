@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/SendCommand.h"
+#include "cli/commands/SendCommand.h"
 
 #include "printing/pdf/ImageDocument.h"
 

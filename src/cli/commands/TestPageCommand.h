@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/SendCommand.h"
+#include "cli/commands/SendCommand.h"
 
 namespace printagent {
 
