@@ -64,7 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded as Qt plugins, so dpkg-shlibdeps cannot see it: the SVG tray icon.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+# fonts-urw-base35: the metric-compatible faces for the standard PDF fonts (Helvetica, Times,
+# Courier) that many generated receipts name without embedding them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, fonts-urw-base35")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
