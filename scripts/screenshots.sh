@@ -70,8 +70,10 @@ screen_png() {
   [ -s "$WORK/shot.png" ]
 }
 
-# Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# Xvfb picks a free display number and writes it to fd 3. -noreset: an X server resets when
+# its last client leaves, and a client that connects meanwhile (trayer after the settings
+# preview) is turned away.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 PIDS+=($!)
 wait_for 100 test -s "$WORK/display" || fail "Xvfb did not start"
 DISPLAY=":$(head -n1 "$WORK/display")"
