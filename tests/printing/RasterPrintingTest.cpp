@@ -3,6 +3,7 @@
 // as ESC/POS raster or ZPL graphics, byte for byte and against poppler's own rendering.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "CupsTestQueues.h"
@@ -361,6 +365,13 @@ TEST_F(RasterWorkerTest, TextInAFontTheDocumentDoesNotEmbedPrintsWithTheSystemFo
   WorkerJob job = rasterJob(zpl, uniqueTitle("raster-font"));
   const PrintWorkerResult result =
       PrintWorkerProcess::run(PrintWorkerProcess::executable(), job, pdf, {}, -1);
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
+    // Without Landlock the step may open no file: the job fails rather than print without
+    // its text.
+    EXPECT_FALSE(result.printed);
+    EXPECT_EQ(result.description, "killed by signal " + std::to_string(SIGSYS));
+    return;
+  }
   ASSERT_TRUE(result.printed) << result.description;
   const auto output = waitForOutput("Office", job.title);
   ASSERT_TRUE(output);
