@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <linux/landlock.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "CupsTestQueues.h"
@@ -21,6 +18,7 @@
 #include "printing/raster/MonoRaster.h"
 #include "printing/raster/RasterEncoder.h"
 #include "printing/worker/PrintWorker.h"
+#include "printing/worker/WorkerSandbox.h"
 #include "render/PopplerPageRenderer.h"
 #include "support/TempDir.h"
 
@@ -365,7 +363,7 @@ TEST_F(RasterWorkerTest, TextInAFontTheDocumentDoesNotEmbedPrintsWithTheSystemFo
   WorkerJob job = rasterJob(zpl, uniqueTitle("raster-font"));
   const PrintWorkerResult result =
       PrintWorkerProcess::run(PrintWorkerProcess::executable(), job, pdf, {}, -1);
-  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
+  if (!WorkerSandbox::canConfineReads()) {
     // Without Landlock the step may open no file: the job fails rather than print without
     // its text.
     EXPECT_FALSE(result.printed);

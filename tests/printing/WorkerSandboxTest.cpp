@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/landlock.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +45,7 @@ Outcome openInSandbox(const std::vector<std::string>& readable, const std::strin
 }
 
 TEST(WorkerSandbox, ReadsBelowTheGivenFoldersAndNothingElse) {
-  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
+  if (!WorkerSandbox::canConfineReads()) {
     GTEST_SKIP() << "this kernel has no Landlock: the step may open nothing at all";
   }
   test::TempDir fonts;

@@ -42,9 +42,7 @@ class GetrandomProvider : public RandomDataProvider {
 // Landlock knows of version 1 is handled, and only reading files and listing folders is
 // granted, there. False where the kernel has no Landlock, or nothing could be confined.
 bool confineReads(const std::vector<std::string>& folders) {
-  const long abi =
-      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) return false;
+  if (!WorkerSandbox::canConfineReads()) return false;
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs =
       LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
@@ -209,6 +207,10 @@ std::optional<WorkerSandbox::Protections> WorkerSandbox::enter(
   protections.confinedReads = !readable.empty() && confineReads(readable);
   if (!installFilter(writable, protections.confinedReads)) return std::nullopt;
   return protections;
+}
+
+bool WorkerSandbox::canConfineReads() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
 }
 
 std::string WorkerSandbox::describe(const Protections& protections) {

@@ -51,6 +51,10 @@ class WorkerSandbox {
   static std::optional<Protections> enter(std::initializer_list<int> writable,
                                           const std::vector<std::string>& readable = {});
 
+  /// Whether this kernel can confine file access to folders (Landlock): without it, the
+  /// `readable` folders of enter() stay unreadable.
+  static bool canConfineReads();
+
   /// "no_new_privs, seccomp, user namespace, network namespace, ..." for `protections`.
   static std::string describe(const Protections& protections);
 };
