@@ -351,12 +351,16 @@ TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndClos
     auto answer = clients.back()->upgrade("/printer");
     ASSERT_TRUE(answer && answer->status == 101);
   }
-  std::vector<int> answered(kClients, 0);
+  std::vector<std::atomic<int>> answered(kClients);
+  std::vector<std::atomic<bool>> finished(kClients);
   std::vector<std::string> faults(kClients);
-  std::atomic<int> closersDone{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
+      struct Finish {
+        std::atomic<bool>& flag;
+        ~Finish() { flag = true; }
+      } finish{finished[i]};
       WebSocketTestClient& client = *clients[i];
       const bool closes = i % 2 == 1;
       for (int n = 0;; ++n) {
@@ -368,7 +372,6 @@ TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndClos
           } else if (!client.waitForPeerClose()) {
             faults[i] = "not closed";
           }
-          ++closersDone;
           return;
         }
         const std::string type = "c" + std::to_string(i) + "-" + std::to_string(n);
@@ -393,14 +396,23 @@ TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndClos
       }
     });
   }
-  while (closersDone < kClients / 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The server stops once every closer is done and every other client has been served as often
+  // as the closers were (or has given up on a fault, reported below).
+  const auto readyToStop = [&] {
+    for (int i = 0; i < kClients; ++i) {
+      const bool closes = i % 2 == 1;
+      if (!finished[i] && (closes || answered[i] < kBeforeClose)) return false;
+    }
+    return true;
+  };
+  while (!readyToStop()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server->stop();
   EXPECT_FALSE(server->wait());
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kClients; ++i) {
     SCOPED_TRACE("client " + std::to_string(i));
     EXPECT_EQ(faults[i], "");
-    EXPECT_GE(answered[i], kBeforeClose);
+    EXPECT_GE(answered[i].load(), kBeforeClose);
   }
 }
 
