@@ -14,6 +14,7 @@
 #include "broker/MqttClient.h"
 #include "broker/SeenJobs.h"
 #include "platform/AlternateSignalStack.h"
+#include "printing/PDFPrinter.h"
 
 namespace printagent {
 
@@ -162,6 +163,7 @@ struct BrokerIntake::Shared {
         return;  // the job's "canceled" event answers
       }
       case JobsRequest::Op::submit:
+      case JobsRequest::Op::kickDrawer:
         submit(std::move(request), std::move(destination), message.expiryInterval);
         return;
     }
@@ -179,6 +181,16 @@ struct BrokerIntake::Shared {
     if (!printer) {
       const std::string refusal = encodeJobEvent(
           id, JobEvent{JobEvent::State::refused, 0, 0, {}, "No matched printer: " + request.type});
+      seen.record(id, refusal);
+      publish(destination, refusal);
+      return;
+    }
+    if ((request.op == JobsRequest::Op::kickDrawer || request.options.kickDrawer) &&
+        !printer->drivesCashDrawer()) {
+      const std::string refusal = encodeJobEvent(
+          id,
+          JobEvent{
+              JobEvent::State::refused, 0, 0, {}, "Not a raw ESC/POS printer: " + request.type});
       seen.record(id, refusal);
       publish(destination, refusal);
       return;

@@ -49,6 +49,12 @@ class PDFPrinter {
   /// its language (ESC/POS or ZPL), other bytes unchanged.
   std::optional<RasterSettings> raster{};
 
+  /// A cash drawer hangs on a receipt printer the agent writes ESC/POS to: only there can a
+  /// job open it.
+  bool drivesCashDrawer() const {
+    return raw && raster && raster->language == RasterSettings::Language::escpos;
+  }
+
   /// Fresh print settings from printInfoFactory(): the printer's defaults overridden by the
   /// custom paper size (then the orientation) and the custom margins, in points (mm × 72 ÷ 25.4).
   std::unique_ptr<PrintInfoProtocol> printInfo() const;

@@ -258,6 +258,17 @@ TEST_F(BrokerIntakeTest, RefusalsAreThoseOfTheJobEndpoint) {
         {"id", "c0"},
         {"state", "refused"},
         {"message", "copies must be a whole number from 1 to 999"}}},
+      // Only a raw ESC/POS printer has a cash drawer the agent can open.
+      {R"({"op":"kickDrawer","id":"k1","type":"office"})",
+       {{"event", "job"},
+        {"id", "k1"},
+        {"state", "refused"},
+        {"message", "Not a raw ESC/POS printer: office"}}},
+      {R"({"op":"submit","id":"k2","type":"office","document":"AAAA","kickDrawer":true})",
+       {{"event", "job"},
+        {"id", "k2"},
+        {"state", "refused"},
+        {"message", "Not a raw ESC/POS printer: office"}}},
   };
   for (const Case& c : cases) {
     MqttMessage message;

@@ -212,7 +212,9 @@ TEST_F(BackPressureTest, MessagesStillArrivingShareOneBudget) {
   // The first slow message ends: its room goes to the waiting one, which is answered.
   ASSERT_TRUE(slow[0]->sendRaw(std::string_view(big).substr(big.size() - 1)));
   EXPECT_EQ(reply(*slow[0]), kSuccess);
-  if (sent < big.size()) ASSERT_TRUE(waiting->sendRaw(std::string_view(big).substr(sent)));
+  if (sent < big.size()) {
+    ASSERT_TRUE(waiting->sendRaw(std::string_view(big).substr(sent)));
+  }
   EXPECT_EQ(reply(*waiting), kSuccess);
   slow.clear();
   drainPrinted();

@@ -172,10 +172,8 @@ void WebSocketJobsHandler::handleSubmit(JobsRequest request) {
     refuse(request.id, "No matched printer: " + request.type);
     return;
   }
-  // The drawer hangs on a receipt printer the agent writes ESC/POS to.
   const bool drawer = request.op == JobsRequest::Op::kickDrawer || request.options.kickDrawer;
-  if (drawer && !(printer->raw && printer->raster &&
-                  printer->raster->language == RasterSettings::Language::escpos)) {
+  if (drawer && !printer->drivesCashDrawer()) {
     unfinished_.erase(request.id);
     refuse(request.id, "Not a raw ESC/POS printer: " + request.type);
     return;
