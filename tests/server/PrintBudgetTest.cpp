@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace printagent {
@@ -106,6 +111,58 @@ TEST_F(PrintBudgetTest, AReservationDroppedByItsResumeGoesToTheNextWaiter) {
   release(0);
   EXPECT_EQ(order, std::vector<std::string>{"dropped at once"});
   EXPECT_EQ(granted_, (std::vector<std::string>{"b"}));
+}
+
+// A job that queues for the only place while the holder gives it back, both at once, round
+// after round: the waiter is granted every time (a give-back that missed it would leave it
+// waiting for good), and once everything is dropped nothing is held.
+TEST(PrintBudgetConcurrency, AWaiterIsNotMissedByAGiveBackAtTheSameMoment) {
+  auto budget = std::make_shared<PrintBudget>(100, 1);
+  constexpr int kRounds = 20'000;
+  std::atomic<int> round{-1};  // the round the holder has begun
+  std::atomic<int> done{0};    // rounds the waiter has finished
+  std::atomic<bool> missed{false};
+  std::atomic<int> queued{0};
+  std::thread waiter([&] {
+    for (int i = 0; i < kRounds && !missed; ++i) {
+      while (round.load() < i) std::this_thread::yield();
+      struct Slot {
+        std::mutex mutex;
+        std::condition_variable granted;
+        PrintBudget::Reservation reservation;
+      };
+      auto slot = std::make_shared<Slot>();
+      PrintBudget::Reservation reservation =
+          budget->reserve(10, slot, [slot](PrintBudget::Reservation granted) {
+            std::lock_guard lock(slot->mutex);
+            slot->reservation = std::move(granted);
+            slot->granted.notify_one();
+          });
+      if (!reservation) {
+        ++queued;
+        std::unique_lock lock(slot->mutex);
+        missed = !slot->granted.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return slot->reservation != nullptr; });
+        slot->reservation = nullptr;
+      }
+      reservation = nullptr;
+      done = i + 1;
+    }
+  });
+  for (int i = 0; i < kRounds && !missed; ++i) {
+    while (done.load() < i && !missed) std::this_thread::yield();
+    PrintBudget::Reservation held = budget->tryReserve(10);
+    EXPECT_TRUE(held) << "round " << i;
+    round = i;     // the waiter asks for the place now ...
+    held.reset();  // ... while it is given back
+  }
+  waiter.join();
+  EXPECT_FALSE(missed) << "a waiter was never granted its place";
+  EXPECT_GT(queued, 0) << "the rounds never overlapped";
+  const PrintBudget::Usage usage = budget->usage();
+  EXPECT_EQ(usage.bytes, 0u);
+  EXPECT_EQ(usage.jobs, 0u);
+  EXPECT_EQ(usage.waiting, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -56,17 +58,30 @@ class PrintBudget : public std::enable_shared_from_this<PrintBudget> {
     Resume resume;
   };
 
-  bool fitsLocked(std::size_t bytes) const;
-  Reservation takeLocked(std::size_t bytes);
+  // What is held, jobs and bytes in one word, so a reservation takes both at once without the
+  // lock: the job count in the low bits, the bytes above them.
+  static constexpr unsigned kJobBits = 24;
+  static constexpr std::uint64_t kOneJob = 1;
+  static std::uint64_t heldOf(std::size_t bytes) {
+    return (static_cast<std::uint64_t>(bytes) << kJobBits) + kOneJob;
+  }
+
+  bool fits(std::uint64_t held, std::size_t bytes) const;
+  // Takes the place when it fits now (racing other takers, not waiters).
+  Reservation take(std::size_t bytes);
+  Reservation reservationFor(std::size_t bytes);
   // A reservation when nobody (still alive) waits and the job fits.
   Reservation takeIfFreeLocked(std::size_t bytes);
   void release(std::size_t bytes);
 
   const std::size_t maxBytes_;
   const std::size_t maxJobs_;
-  mutable std::mutex mutex_;  // guards the fields below
-  std::size_t bytes_ = 0;
-  std::size_t jobs_ = 0;
+  std::atomic<std::uint64_t> held_{0};
+  // Waiters queued, or about to be: while it is 0, a job that fits takes its place without the
+  // lock, and a release grants nothing. A waiter counts itself here before it looks whether it
+  // fits, and a release gives back before it looks here, so one of them sees the other.
+  std::atomic<std::size_t> waiting_{0};
+  mutable std::mutex mutex_;  // guards the field below
   std::deque<Waiter> waiters_;
 };
 

@@ -7,6 +7,8 @@
 #include <asio/write.hpp>
 #include <cstring>
 
+#include "platform/CoarseClock.h"
+
 namespace printagent {
 
 namespace {
@@ -253,7 +255,8 @@ void WebSocketConnection::readSocket() {
     }
   }
   socketRead_ = SocketRead::frames;
-  waitingSince_ = Clock::now();
+  // Taken for every message; the waits it starts are seconds long.
+  waitingSince_ = CoarseClock::now();
   armTimer();
 }
 
