@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/CoarseClock.h"
+#include "server/websocket/DirectSocketCalls.h"
 
 namespace printagent {
 
@@ -360,7 +361,7 @@ bool WebSocketConnection::sendAtOnce(FrameKind kind, bool final, std::string_vie
   std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
                                             asio::buffer(payload.data(), payload.size())};
   std::error_code error;
-  const std::size_t sent = socket_.write_some(buffers, error);
+  const std::size_t sent = DirectSocketCalls::send(socket_.native_handle(), buffers, error);
   if (error || sent != headerSize + payload.size()) {
     // The rest (or all, after a failure that the asynchronous write reports) goes from the
     // queue, asynchronously.
@@ -423,7 +424,7 @@ bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
       asio::buffer(writeHeader_.data(), headerSize),
       asio::buffer(write.payload.data(), write.payload.size())};
   std::error_code error;
-  const std::size_t sent = socket_.write_some(buffers, error);
+  const std::size_t sent = DirectSocketCalls::send(socket_.native_handle(), buffers, error);
   if (error || sent != headerSize + write.payload.size()) {
     if (sent == 0) return false;
     write.sent = sent;
