@@ -71,25 +71,32 @@ void WebSocketPrinterHandler::handleFrame(std::optional<WebSocketConnection::Fra
   const PrintHandoff& handoff = environment_->handoff;
   PreparedJob prepared;
   if (handoff.prepare && handoff.mainQueue) {
-    prepared.reservation = std::make_shared<JobReservation>();
     prepared.bytes = jobBytes(*job, document);
-    prepared.work =
-        handoff.prepare(job->type, std::move(job->url), std::move(document), prepared.reservation);
+    if (PrintBudget::Reservation granted; gate_.tryPass(prepared.bytes, granted)) {
+      // Room now (nearly always): the work holds its place from the start.
+      prepared.work =
+          handoff.prepare(job->type, std::move(job->url), std::move(document), std::move(granted));
+      if (prepared.work) {
+        handOver(std::move(prepared), nullptr);
+        return;
+      }
+    } else {
+      // The work holds a stand-in that the place is put into once the budget grants it.
+      prepared.reservation = std::make_shared<JobReservation>();
+      prepared.work = handoff.prepare(job->type, std::move(job->url), std::move(document),
+                                      prepared.reservation);
+      if (prepared.work) {
+        awaitReservation(std::move(prepared));
+        return;
+      }
+    }
   }
-  if (!prepared.work) {
-    reply(1, "No matched printer: " + job->type);
-    return;
-  }
-  awaitReservation(std::move(prepared));
+  reply(1, "No matched printer: " + job->type);
 }
 
 void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
   // Runs inside the connection's frame callback: the connection is there.
   const std::size_t bytes = job.bytes;
-  if (PrintBudget::Reservation reservation; gate_.tryPass(bytes, reservation)) {
-    handOver(std::move(job), std::move(reservation));
-    return;
-  }
   auto connection = connection_.lock();
   if (!connection) return;
   // Nothing more is read until the job has its place in the budget.
@@ -101,8 +108,10 @@ void WebSocketPrinterHandler::awaitReservation(PreparedJob job) {
 
 void WebSocketPrinterHandler::handOver(PreparedJob job, PrintBudget::Reservation reservation) {
   // The work holds the reservation from here on; this session lets go of its own hold.
-  job.reservation->granted = std::move(reservation);
-  job.reservation.reset();
+  if (job.reservation) {
+    job.reservation->granted = std::move(reservation);
+    job.reservation.reset();
+  }
   // Handed to the job service right here, before the reply: jobs reach printing in the order
   // of the replies, and nothing climbs to the main thread on the way.
   job.work();
