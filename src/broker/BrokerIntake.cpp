@@ -177,23 +177,18 @@ struct BrokerIntake::Shared {
       if (!last->empty()) publish(destination, *last);
       return;
     }
-    auto printer = road.printerFor(request.type);
-    if (!printer) {
-      const std::string refusal = encodeJobEvent(
-          id, JobEvent{JobEvent::State::refused, 0, 0, {}, "No matched printer: " + request.type});
+    // A refusal is the job's last event: recorded, so a delivery again gets it again.
+    const auto refuse = [&](std::string reason) {
+      const std::string refusal =
+          encodeJobEvent(id, JobEvent{JobEvent::State::refused, 0, 0, {}, std::move(reason)});
       seen.record(id, refusal);
       publish(destination, refusal);
-      return;
-    }
+    };
+    auto printer = road.printerFor(request.type);
+    if (!printer) return refuse("No matched printer: " + request.type);
     if ((request.op == JobsRequest::Op::kickDrawer || request.options.kickDrawer) &&
         !printer->drivesCashDrawer()) {
-      const std::string refusal = encodeJobEvent(
-          id,
-          JobEvent{
-              JobEvent::State::refused, 0, 0, {}, "Not a raw ESC/POS printer: " + request.type});
-      seen.record(id, refusal);
-      publish(destination, refusal);
-      return;
+      return refuse("Not a raw ESC/POS printer: " + request.type);
     }
     // Waits (holding the next messages back at the broker) while the budget is full.
     auto reservation = road.reserve(request.document.size() + request.url.size());
