@@ -2,7 +2,9 @@
 #include "server/websocket/MessageBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -17,7 +19,8 @@ MessageBuffer::MessageBuffer(MessageBuffer&& other) noexcept
     : file_(std::move(other.file_)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      prefaulted_(std::exchange(other.prefaulted_, 0)) {}
 
 MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
   if (this != &other) {
@@ -26,6 +29,7 @@ MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    prefaulted_ = std::exchange(other.prefaulted_, 0);
   }
   return *this;
 }
@@ -76,6 +80,7 @@ bool MessageBuffer::moveIntoFile(std::size_t capacity) {
   std::free(data_);
   data_ = static_cast<char*>(mapped);
   capacity_ = capacity;
+  prefaulted_ = 0;
   file_ = std::move(file);
   return true;
 }
@@ -89,6 +94,19 @@ void MessageBuffer::unmap() {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  prefaulted_ = 0;
+}
+
+void MessageBuffer::prefault(std::size_t offset, std::size_t length) {
+  if (!file_ || offset >= capacity_) return;
+  const std::size_t end = std::min(capacity_, offset + std::min(length, capacity_ - offset));
+  if (offset + (end - offset) / 2 < prefaulted_) return;
+  // mremap keeps the pages mapped when the buffer grows, so what was mapped stays counted.
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = std::max(offset, prefaulted_) / page * page;
+  const std::size_t to = end / page * page;  // the mapping starts on a page
+  prefaulted_ = end;
+  if (to > from) ::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
 }
 
 void MessageBuffer::release() {

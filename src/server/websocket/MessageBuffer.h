@@ -37,6 +37,12 @@ class MessageBuffer {
   void clear() { size_ = 0; }
   /// Gives the memory back.
   void release();
+  /// Maps the pages of a buffer in a memory file for bytes [offset, offset + length) (within
+  /// the capacity) before they are written: one system call for them all instead of a page
+  /// fault for each page, which makes a large message arrive markedly faster. Does nothing when
+  /// the first half of that range is mapped already, for a buffer not in a file, or where the
+  /// system cannot do it (the pages are then mapped as they are written).
+  void prefault(std::size_t offset, std::size_t length);
 
   /// Capacity from which the buffer lives in a memory file.
   static constexpr std::size_t kFileThreshold = 1 << 20;
@@ -53,6 +59,7 @@ class MessageBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t prefaulted_ = 0;  // bytes from the start whose pages prefault() has mapped
 };
 
 }  // namespace printagent

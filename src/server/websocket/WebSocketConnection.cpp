@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 // Payload still missing at or above which it is read directly into the message.
 constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
+// A large payload's memory is mapped this far ahead of the bytes read into it.
+constexpr std::size_t kPrefaultAhead = 4 * 1024 * 1024;
 // Input read away after a close frame before the socket is closed regardless.
 constexpr std::size_t kMaxDiscarded = 1024 * 1024;
 
@@ -231,6 +233,7 @@ void WebSocketConnection::readSocket() {
     auto self = shared_from_this();
     // Large payload: read it straight into the message, unmasked in place afterwards.
     destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
+    destination_->prefault(filled_, kPrefaultAhead);
     std::size_t room = destination_->size() - filled_;
     socket_.async_read_some(
         asio::buffer(destination_->data() + filled_, room),
