@@ -99,7 +99,7 @@ void MessageBuffer::unmap() {
 
 void MessageBuffer::prefault(std::size_t offset, std::size_t length) {
   if (!file_ || offset >= capacity_) return;
-  const std::size_t end = std::min(capacity_, offset + std::min(length, capacity_ - offset));
+  const std::size_t end = offset + std::min(length, capacity_ - offset);
   if (offset + (end - offset) / 2 < prefaulted_) return;
   // mremap keeps the pages mapped when the buffer grows, so what was mapped stays counted.
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
