@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/Mailbox.h"
 
-#include <asio/post.hpp>
 #include <utility>
 
 namespace printagent {
@@ -9,9 +8,9 @@ namespace printagent {
 bool Mailbox::post(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
-    if (executor_) {
+    if (loop_) {
       try {
-        asio::post(*executor_, std::move(work));
+        loop_->post(std::move(work));
         return true;
       } catch (...) {
         // Out of memory: the work is dropped like after a detach.
@@ -22,10 +21,8 @@ bool Mailbox::post(std::function<void()> work) {
 }
 
 void Mailbox::detach() {
-  std::optional<asio::any_io_executor> executor;
   std::lock_guard lock(mutex_);
-  executor.swap(executor_);
-  // `executor` is released before the run's contexts go: nothing of it is touched later.
+  loop_ = nullptr;
 }
 
 }  // namespace printagent

@@ -41,8 +41,8 @@ void SessionRegistry::stopAll() {
   }
 }
 
-std::shared_ptr<Mailbox> SessionRegistry::openMailbox(const asio::any_io_executor& executor) {
-  auto mailbox = std::make_shared<Mailbox>(executor);
+std::shared_ptr<Mailbox> SessionRegistry::openMailbox(EventLoop& loop) {
+  auto mailbox = std::make_shared<Mailbox>(loop);
   std::lock_guard lock(mutex_);
   if (mailboxesClosed_) {
     mailbox->detach();

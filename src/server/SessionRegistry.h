@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/Mailbox.h"
+#include "server/loop/EventLoop.h"
 
 namespace printagent {
 
@@ -30,8 +31,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   /// stopping, `stop` is called at once.
   std::shared_ptr<void> add(Stop stop);
 
-  /// add() for a session that runs on `executor`: when the run stops, `stop` is called on the
-  /// session there, later, if the session is still alive then.
+  /// add() for a session that runs on `executor` (an Asio executor, or an EventLoop): when the
+  /// run stops, `stop` is called on the session there, later, if the session is still alive
+  /// then.
   template <class Session>
   std::shared_ptr<void> addOn(const asio::any_io_executor& executor,
                               const std::shared_ptr<Session>& session, void (Session::*stop)()) {
@@ -45,10 +47,20 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   /// Calls every registered session's stop; later additions get theirs at once. Idempotent.
   void stopAll();
 
-  /// A mailbox into `executor` for the session's events from other threads, detached by
+  template <class Session>
+  std::shared_ptr<void> addOn(EventLoop& loop, const std::shared_ptr<Session>& session,
+                              void (Session::*stop)()) {
+    return add([loop = &loop, weak = std::weak_ptr<Session>(session), stop] {
+      loop->post([weak, stop] {
+        if (const std::shared_ptr<Session> self = weak.lock()) ((*self).*stop)();
+      });
+    });
+  }
+
+  /// A mailbox into `loop` for the session's events from other threads, detached by
   /// closeMailboxes() if the session has not let go of it by then (already detached when the
   /// mailboxes are closed).
-  std::shared_ptr<Mailbox> openMailbox(const asio::any_io_executor& executor);
+  std::shared_ptr<Mailbox> openMailbox(EventLoop& loop);
 
   /// Detaches every mailbox of the run; called before the run's executors are destroyed.
   /// Later mailboxes come detached. Idempotent.

@@ -10,7 +10,7 @@ void BudgetGate::wait(std::size_t bytes, const std::shared_ptr<WebSocketConnecti
                       Proceed proceed) {
   // The owner (and so this gate) is looked up before a late grant is used.
   auto wait = std::make_shared<BudgetWait>(
-      mailbox, connection->executor(),
+      mailbox, connection->loop(),
       [this, weakOwner = std::weak_ptr<void>(owner)](PrintBudget::Reservation reservation) {
         if (auto alive = weakOwner.lock()) granted(std::move(reservation));
       },

@@ -17,7 +17,7 @@ namespace printagent {
 /// Where a session's jobs wait for their place in the print budget, one at a time: a job goes
 /// on at once when the budget has room, else once earlier jobs have finished (the session
 /// reads nothing meanwhile). When the server stops, a waiting job goes ahead of the budget.
-/// Used on the session's executor only.
+/// Used on the session's loop only.
 class BudgetGate {
  public:
   /// Runs with the job's reservation (nullptr without a budget).
@@ -34,7 +34,7 @@ class BudgetGate {
   bool tryPass(std::size_t bytes, PrintBudget::Reservation& reservation);
 
   /// For a job tryPass() held back: runs `proceed` with its reservation once the budget has
-  /// room (at once when room came meanwhile), later on the connection's executor (inside
+  /// room (at once when room came meanwhile), later on the connection's loop (inside
   /// connection.guarded). While it waits the gate holds the connection and keeps `owner`
   /// (the session, which owns the gate) alive. A late grant comes through `mailbox`, the
   /// session's.

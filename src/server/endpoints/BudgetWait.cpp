@@ -5,12 +5,12 @@
 
 namespace printagent {
 
-BudgetWait::BudgetWait(std::shared_ptr<Mailbox> mailbox, WebSocketConnection::Executor executor,
+BudgetWait::BudgetWait(std::shared_ptr<Mailbox> mailbox, EventLoop& loop,
                        std::function<void(PrintBudget::Reservation)> granted,
                        std::shared_ptr<void> owner)
     : mailbox_(std::move(mailbox)),
       granted_(std::move(granted)),
-      keepAlive_(executor),
+      keepAlive_(loop),
       owner_(std::move(owner)) {}
 
 BudgetWait::~BudgetWait() = default;
@@ -25,8 +25,7 @@ PrintBudget::Reservation BudgetWait::reserve(PrintBudget& budget, std::size_t by
     return reservation;
   }
   // The pending wait holds the owner until end() cancels it.
-  keepAlive_.expires_at(asio::steady_timer::time_point::max());
-  keepAlive_.async_wait([owner = owner_](const std::error_code&) {});
+  keepAlive_.wait(EventLoop::Clock::time_point::max(), [owner = owner_](bool) {});
   return nullptr;
 }
 
@@ -61,7 +60,7 @@ void BudgetWait::end() {
   try {
     keepAlive_.cancel();  // the pending wait ends and lets go of the session
   } catch (...) {
-    // Still pending: it ends with the executor.
+    // Still pending: it ends with the loop.
   }
 }
 

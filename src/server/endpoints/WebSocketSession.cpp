@@ -22,11 +22,11 @@ void WebSocketSession::startSession(std::shared_ptr<const HttpRequest> request,
   request_ = std::move(request);
   connection_ = connection;
   connection->guarded([&] {
-    mailbox_ = sessions_ ? sessions_->openMailbox(connection->executor())
-                         : std::make_shared<Mailbox>(connection->executor());
+    mailbox_ = sessions_ ? sessions_->openMailbox(connection->loop())
+                         : std::make_shared<Mailbox>(connection->loop());
     if (sessions_) {
-      registration_ = sessions_->addOn(connection->executor(), shared_from_this(),
-                                       &WebSocketSession::stopSession);
+      registration_ =
+          sessions_->addOn(connection->loop(), shared_from_this(), &WebSocketSession::stopSession);
     }
     begin();
     readNext();

@@ -12,6 +12,7 @@
 #include "server/http/HttpSession.h"
 #include "server/http/Listener.h"
 #include "server/http/PeerConnectionCounter.h"
+#include "server/loop/EventLoop.h"
 
 namespace printagent {
 
@@ -49,10 +50,16 @@ std::variant<std::unique_ptr<HttpServer>, ServerError> HttpServer::launch(
                        "port " + std::to_string(port) + " is outside 0-65535"};
   }
   auto server = std::make_unique<HttpServer>(std::move(environment));
-  unsigned workers = std::max(1u, server->environment_->options.workerThreads);
-  for (unsigned i = 0; i < workers; ++i) {
-    server->contexts_.push_back(std::make_unique<asio::io_context>(1));
-    server->workGuards_.push_back(asio::make_work_guard(*server->contexts_.back()));
+  const unsigned workers = std::max(1u, server->environment_->options.workerThreads);
+  server->http_ = std::make_unique<asio::io_context>(1);
+  server->httpWork_.emplace(asio::make_work_guard(*server->http_));
+  try {
+    for (unsigned i = 0; i < workers; ++i) {
+      server->loops_.push_back(std::make_unique<EventLoop>(server->environment_->reportError));
+    }
+  } catch (const std::system_error& error) {
+    return ServerError{ServerError::Kind::other,
+                       std::string("cannot start server loops: ") + error.what()};
   }
 
   const bool loopbackOnly = server->environment_->options.loopbackOnly;
@@ -66,9 +73,10 @@ std::variant<std::unique_ptr<HttpServer>, ServerError> HttpServer::launch(
 
   HttpServer* self = server.get();
   try {
-    for (auto& context : server->contexts_) {
-      asio::io_context* worker = context.get();
-      server->workers_.emplace_back([self, worker] { self->runWorker(*worker); });
+    server->threads_.emplace_back([self] { self->runHttp(); });
+    for (auto& loop : server->loops_) {
+      EventLoop* worker = loop.get();
+      server->threads_.emplace_back([self, worker] { self->runWorker(*worker); });
     }
   } catch (const std::system_error& error) {
     server->stop();
@@ -84,11 +92,7 @@ std::optional<ServerError> HttpServer::openListener(const asio::ip::address& add
                                                     bool optional) {
   HttpServer* self = this;
   auto listener = std::make_shared<Listener>(
-      *contexts_.front(),
-      [self]() -> asio::io_context& {
-        std::size_t index = self->nextWorker_.fetch_add(1, std::memory_order_relaxed);
-        return *self->contexts_[index % self->contexts_.size()];
-      },
+      *http_, [self]() -> asio::io_context& { return *self->http_; },
       [self](asio::ip::tcp::socket socket) {
         // Another host on the network has a share of the places, not all of them.
         std::shared_ptr<void> peerSlot;
@@ -115,9 +119,12 @@ std::optional<ServerError> HttpServer::openListener(const asio::ip::address& add
           slot = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
               std::move(slot), std::move(peerSlot));
         }
+        // The worker loop that takes the connection over if it upgrades.
+        const std::size_t index = self->nextWorker_.fetch_add(1, std::memory_order_relaxed);
+        EventLoop& loop = *self->loops_[index % self->loops_.size()];
         try {
           std::make_shared<HttpSession>(std::move(socket), self->environment_, self->compression_,
-                                        std::move(slot), self->sessions_)
+                                        loop, std::move(slot), self->sessions_)
               ->start();
         } catch (const std::exception&) {
           // Out of memory for this one connection (it is closed): the accept loop goes on.
@@ -147,14 +154,20 @@ HttpServer::~HttpServer() {
   joinAndRelease();
 }
 
-void HttpServer::runWorker(asio::io_context& context) {
+void HttpServer::runWorker(EventLoop& loop) {
   const AlternateSignalStack signalStack;  // the crash handler can run after an overflow
-  // Sessions catch their own failures; one that still escapes is reported, and the worker
+  // The loop reports what escapes a handler itself and goes on.
+  loop.run();
+}
+
+void HttpServer::runHttp() {
+  const AlternateSignalStack signalStack;  // the crash handler can run after an overflow
+  // Sessions catch their own failures; one that still escapes is reported, and the thread
   // goes on with the other sessions.
   for (;;) {
     std::string failure;
     try {
-      context.run();
+      http_->run();
       return;
     } catch (const std::exception& error) {
       failure = std::string("server worker: ") + error.what();
@@ -178,8 +191,8 @@ void HttpServer::stop() {
     try {
       for (auto& listener : listeners_) listener->close();
       sessions_->stopAll();
-      stopDeadline_ = std::make_unique<asio::steady_timer>(*contexts_.front(),
-                                                           environment_->options.stopTimeout);
+      stopDeadline_ =
+          std::make_unique<asio::steady_timer>(*http_, environment_->options.stopTimeout);
       stopDeadline_->async_wait([this](const std::error_code& error) {
         if (!error) endRun();
       });
@@ -207,7 +220,8 @@ void HttpServer::fail(ServerError error) {
 
 void HttpServer::stopContexts() {
   if (released_) return;
-  for (auto& context : contexts_) context->stop();
+  http_->stop();
+  for (auto& loop : loops_) loop->stop();
 }
 
 std::optional<ServerError> HttpServer::wait() {
@@ -217,27 +231,30 @@ std::optional<ServerError> HttpServer::wait() {
 }
 
 void HttpServer::joinAndRelease() {
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
   }
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::unique_ptr<asio::io_context> http;
+  std::vector<std::unique_ptr<EventLoop>> loops;
   std::vector<std::shared_ptr<Listener>> listeners;
   {
     std::lock_guard lock(mutex_);
     if (released_) return;
     released_ = true;
-    contexts.swap(contexts_);
+    http.swap(http_);
+    loops.swap(loops_);
     listeners.swap(listeners_);
-    workGuards_.clear();
+    httpWork_.reset();
   }
   // Other threads (the job tracker, the print budget) reach this run's sessions only through
   // mailboxes: shut them before the executors they post to go away.
   sessions_->closeMailboxes();
-  // Dropping the contexts destroys the pending handlers, which close the listener and every
-  // session's socket.
+  // Dropping the context and the loops destroys the pending handlers, which close the listener
+  // and every session's socket (a connection on its way to its loop with the loop's work).
   stopDeadline_.reset();
   listeners.clear();
-  contexts.clear();
+  http.reset();
+  loops.clear();
   connections_->whenEmpty({});
 }
 

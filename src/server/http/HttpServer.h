@@ -25,13 +25,15 @@
 namespace printagent {
 
 class ConnectionCounter;
+class EventLoop;
 class PeerConnectionCounter;
 class Listener;
 class SessionRegistry;
 
-/// The HTTP server of one run: a listener with its accept loop on a strand, and a pool of
-/// worker threads, each running its own io_context, that run the sessions. A failure inside
-/// one session's handlers ends that session alone.
+/// The HTTP server of one run: a thread that runs the listeners and the connections while they
+/// speak HTTP (an io_context), and a pool of worker threads, each running its own EventLoop,
+/// that run the WebSocket connections from their upgrade on. A failure inside one session's
+/// handlers ends that session alone.
 class HttpServer {
  public:
   /// Binds "::" on the port (127.0.0.1 and ::1 with options.loopbackOnly), starts the accept
@@ -68,15 +70,17 @@ class HttpServer {
   void fail(ServerError error);
   void endRun();
   void stopContexts();
-  void runWorker(asio::io_context& context);
+  void runHttp();
+  void runWorker(EventLoop& loop);
   void joinAndRelease();
   std::optional<ServerError> openListener(const asio::ip::address& address, bool optional);
 
   std::shared_ptr<const ServerEnvironment> environment_;
   std::shared_ptr<const ResponseCompressionFilter> compression_;
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::vector<WorkGuard> workGuards_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<asio::io_context> http_;
+  std::optional<WorkGuard> httpWork_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::vector<std::thread> threads_;  // the HTTP thread, then the workers
   std::shared_ptr<ConnectionCounter> connections_;
   std::shared_ptr<PeerConnectionCounter> peers_;
   std::shared_ptr<SessionRegistry> sessions_;
@@ -84,7 +88,7 @@ class HttpServer {
   std::atomic<std::size_t> nextWorker_{0};
   std::uint16_t port_ = 0;
 
-  std::mutex mutex_;  // guards the fields below and the contexts' lifetime against stop()
+  std::mutex mutex_;  // guards the fields below and the context's and loops' lifetime
   bool stopped_ = false;
   bool released_ = false;
   std::optional<ServerError> failure_;

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/http/HttpSession.h"
 
+#include <unistd.h>
+
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <cstring>
+#include <utility>
 
 #include "server/endpoints/PrintMessages.h"
 #include "server/endpoints/WebSocketJobsHandler.h"
 #include "server/endpoints/WebSocketPrinterHandler.h"
 #include "server/http/Router.h"
+#include "server/loop/EventLoop.h"
 #include "server/websocket/WebSocketConnection.h"
 
 namespace printagent {
@@ -19,6 +23,22 @@ namespace {
 constexpr std::size_t kReadChunk = 8 * 1024;
 // Input read away after a refusal before the socket is closed regardless.
 constexpr std::size_t kMaxDiscarded = 1024 * 1024;
+
+// A socket that is closed unless released: an upgraded connection on its way to its loop is
+// closed if the loop goes away first.
+class OwnedSocket {
+ public:
+  explicit OwnedSocket(int socket) : socket_(socket) {}
+  OwnedSocket(OwnedSocket&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
+  OwnedSocket& operator=(OwnedSocket&&) = delete;
+  ~OwnedSocket() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  int release() { return std::exchange(socket_, -1); }
+
+ private:
+  int socket_;
+};
 
 HttpSession* sessionOf(http_parser* parser) {
   return static_cast<HttpSession*>(parser->data);
@@ -41,11 +61,12 @@ int parserStep(bool& failed, Body&& body) noexcept {
 HttpSession::HttpSession(asio::ip::tcp::socket socket,
                          std::shared_ptr<const ServerEnvironment> environment,
                          std::shared_ptr<const ResponseCompressionFilter> compression,
-                         std::shared_ptr<void> connectionSlot,
+                         EventLoop& loop, std::shared_ptr<void> connectionSlot,
                          std::shared_ptr<SessionRegistry> sessions)
     : socket_(std::move(socket)),
       environment_(std::move(environment)),
       compression_(std::move(compression)),
+      loop_(loop),
       connectionSlot_(std::move(connectionSlot)),
       timer_(socket_.get_executor()),
       sessions_(std::move(sessions)) {
@@ -290,13 +311,25 @@ void HttpSession::onSent(const std::error_code& error, bool keepAlive, SessionSt
     phase_ = Phase::upgraded;
     ++timerGeneration_;
     timer_.cancel();
-    std::string_view received(buffer_.data() + begin_, end_ - begin_);
-    auto connection =
-        std::make_shared<WebSocketConnection>(std::move(socket_), received, environment_->options,
-                                              kJobPadding, environment_->reportError);
-    connection->holdWhileOpen(std::move(connectionSlot_));
-    connection->setArrivalBudget(environment_->arrivalBudget);
-    upgrade(std::move(request_), std::move(connection));
+    // The connection goes on on its worker loop, which reads and writes the socket itself.
+    std::error_code error;
+    OwnedSocket socket{socket_.release(error)};
+    if (error) {
+      closeSocket();
+      return;
+    }
+    loop_.post([&loop = loop_, socket = std::move(socket),
+                received = std::string(buffer_.data() + begin_, end_ - begin_),
+                environment = environment_, slot = std::move(connectionSlot_),
+                request = std::shared_ptr<const HttpRequest>(std::move(request_)),
+                upgrade = std::move(upgrade)]() mutable {
+      auto connection = std::make_shared<WebSocketConnection>(loop, socket.release(), received,
+                                                              environment->options, kJobPadding,
+                                                              environment->reportError);
+      connection->holdWhileOpen(std::move(slot));
+      connection->setArrivalBudget(environment->arrivalBudget);
+      upgrade(std::move(request), std::move(connection));
+    });
     return;
   }
   if (!keepAlive) {

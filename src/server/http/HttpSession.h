@@ -24,6 +24,7 @@
 
 namespace printagent {
 
+class EventLoop;
 class WebSocketConnection;
 
 /// One accepted TCP connection while it speaks HTTP/1.1: reads requests one at a time,
@@ -36,10 +37,11 @@ class WebSocketConnection;
 /// thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  /// `environment` brings the print budget (handoff.budget); `sessions`: where the server's
-  /// stop finds this session and the print session it may become (may be null).
+  /// `environment` brings the print budget (handoff.budget); `loop`: where the connection goes
+  /// on after an accepted upgrade; `sessions`: where the server's stop finds this session and
+  /// the print session it may become (may be null).
   HttpSession(asio::ip::tcp::socket socket, std::shared_ptr<const ServerEnvironment> environment,
-              std::shared_ptr<const ResponseCompressionFilter> compression,
+              std::shared_ptr<const ResponseCompressionFilter> compression, EventLoop& loop,
               std::shared_ptr<void> connectionSlot = nullptr,
               std::shared_ptr<SessionRegistry> sessions = nullptr);
   ~HttpSession();
@@ -86,6 +88,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::ip::tcp::socket socket_;
   std::shared_ptr<const ServerEnvironment> environment_;
   std::shared_ptr<const ResponseCompressionFilter> compression_;
+  EventLoop& loop_;
   // Holds this connection's place among the server's open connections; passed on at upgrade.
   std::shared_ptr<void> connectionSlot_;
 

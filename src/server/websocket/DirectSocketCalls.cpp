@@ -43,4 +43,23 @@ std::size_t DirectSocketCalls::send(int socket, std::span<const asio::const_buff
   }
 }
 
+std::size_t DirectSocketCalls::receive(int socket, void* data, std::size_t size,
+                                       std::error_code& error) {
+  for (;;) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer learns from libc's recv that it comes after the sender's send.
+    const long got = ::recv(socket, data, size, 0);
+#else
+    const long got = ::syscall(SYS_recvfrom, socket, data, size, 0, nullptr, nullptr);
+#endif
+    if (got >= 0) {
+      error.clear();
+      return static_cast<std::size_t>(got);
+    }
+    if (errno == EINTR) continue;
+    error = std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
 }  // namespace printagent

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/websocket/WebSocketConnection.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <asio/buffer.hpp>
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <asio/error.hpp>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/CoarseClock.h"
 #include "server/websocket/DirectSocketCalls.h"
@@ -22,6 +28,8 @@ constexpr std::size_t kDirectReadThreshold = kReadBufferSize;
 constexpr std::size_t kPrefaultAhead = 4 * 1024 * 1024;
 // Input read away after a close frame before the socket is closed regardless.
 constexpr std::size_t kMaxDiscarded = 1024 * 1024;
+// Socket reads of one connection in a row before the loop serves the others.
+constexpr int kReadsPerTurn = 16;
 
 // A failed write after which the socket can still be written: nothing of the frame went out
 // and the failure was a passing shortage.
@@ -33,10 +41,11 @@ bool leavesSocketWritable(const std::error_code& error, std::size_t written) {
 
 }  // namespace
 
-WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
+WebSocketConnection::WebSocketConnection(EventLoop& loop, int socket, std::string_view received,
                                          const ServerOptions& options, std::size_t spareCapacity,
                                          ErrorReport report)
-    : socket_(std::move(socket)),
+    : loop_(loop),
+      socket_(socket),
       maxMessageSize_(options.maxMessageSize),
       spareCapacity_(spareCapacity),
       messageStallTimeout_(options.messageStallTimeout),
@@ -45,14 +54,17 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
       sendTimeout_(options.sendTimeout),
       lingerTimeout_(options.lingerTimeout),
       report_(std::move(report)),
-      deferredReads_(&asio::use_service<DeferredReads>(
-          asio::query(socket_.get_executor(), asio::execution::context))),
-      timer_(socket_.get_executor()),
-      roomTimer_(socket_.get_executor()),
+      timer_(loop),
+      roomTimer_(loop),
       waitingSince_(Clock::now()) {
-  // Replies are sent at once when the socket takes them (writeAtOnce): never block there.
-  std::error_code ignored;
-  socket_.non_blocking(true, ignored);
+  // Reads and writes never block: the loop tells when the socket is ready.
+  const int flags = ::fcntl(socket_, F_GETFL);
+  if (flags < 0 || ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      !loop_.watch(socket_, *this)) {
+    const int error = errno;
+    ::close(socket_);
+    throw std::system_error(error, std::system_category(), "watching a connection");
+  }
   if (!received.empty()) {
     readBufferSize_ = std::max(kReadBufferSize, received.size());
     readBuffer_ = std::make_unique<char[]>(readBufferSize_);
@@ -63,8 +75,33 @@ WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, std::stri
 
 WebSocketConnection::~WebSocketConnection() {
   // Nothing is pending any more (every operation holds the connection): just let go.
-  std::error_code ignored;
-  socket_.close(ignored);
+  if (socket_ >= 0) {
+    loop_.unwatch(socket_, *this);
+    ::close(socket_);
+  }
+}
+
+void WebSocketConnection::onReady(std::uint32_t events) {
+  const auto self = shared_from_this();
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) inputEnded_ = true;
+  if ((events & EPOLLIN) != 0 || inputEnded_) readable_ = true;
+  if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) writable_ = true;
+  guarded([&] {
+    if (writeWaiting_ && writable_) continueWrite();
+    if (socketRead_ != SocketRead::none && readable_ && !driving_) drive();
+  });
+}
+
+void WebSocketConnection::onLoopEnd() noexcept {
+  // The loop drops the operations' handlers: so goes what they hold.
+  const auto read = std::move(readHold_);
+  const auto write = std::move(writeHold_);
+}
+
+std::size_t WebSocketConnection::bytesAvailable() const {
+  int available = 0;
+  if (socket_ < 0 || ::ioctl(socket_, FIONREAD, &available) != 0) return 0;
+  return static_cast<std::size_t>(available);
 }
 
 void WebSocketConnection::readFrame(MessageBuffer& message, ReadCallback callback) {
@@ -100,12 +137,9 @@ void WebSocketConnection::process() {
           closeWith(CloseStatus::internalError);
           return;
         }
-        if (finishing_) {
-          std::error_code error;
-          if (socket_.available(error) == 0 || error) {
-            closeWith(CloseStatus::goingAway);
-            return;
-          }
+        if (finishing_ && bytesAvailable() == 0) {
+          closeWith(CloseStatus::goingAway);
+          return;
         }
         readSocket();
         return;
@@ -218,28 +252,21 @@ bool WebSocketConnection::reserveArrival(const FrameHeader& header) {
 void WebSocketConnection::waitForRoom() {
   if (waitingForRoom_) return;
   waitingForRoom_ = true;
-  roomTimer_.expires_after(kArrivalRetry);
   // The wait holds the connection, as a pending read would.
-  roomTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+  roomTimer_.wait(Clock::now() + kArrivalRetry, [self = shared_from_this()](bool expired) {
     self->waitingForRoom_ = false;
-    if (error || !self->open_) return;
+    if (!expired || !self->open_) return;
     self->guarded([&] { self->process(); });
   });
 }
 
 void WebSocketConnection::readSocket() {
   if (begin_ == end_) begin_ = end_ = 0;
-  if (inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold) {
-    auto self = shared_from_this();
+  directRead_ = inFrame_ && begin_ == end_ && remaining_ >= kDirectReadThreshold;
+  if (directRead_) {
     // Large payload: read it straight into the message, unmasked in place afterwards.
     destination_->resize(filled_ + static_cast<std::size_t>(remaining_));  // reserved
     destination_->prefault(filled_, kPrefaultAhead);
-    std::size_t room = destination_->size() - filled_;
-    socket_.async_read_some(
-        asio::buffer(destination_->data() + filled_, room),
-        [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
-          guarded([&] { onSocketRead(error, size, true); });
-        });
   } else {
     if (!readBuffer_) {
       readBufferSize_ = kReadBufferSize;
@@ -250,38 +277,76 @@ void WebSocketConnection::readSocket() {
       end_ -= begin_;
       begin_ = 0;
     }
-    if (end_ == 0 && !inFrame_ && deferredReads_->othersReadSince(readStamp_)) {
-      // Everything received is used up and the client is likely still answering: read once
-      // the thread has served the other connections (DeferredReads).
-      deferredReads_->defer(shared_from_this(), socket_.get_executor());
-    } else {
-      readIntoBuffer(shared_from_this());
-    }
   }
   socketRead_ = SocketRead::frames;
+  readHold_ = shared_from_this();
   // Taken for every message; the waits it starts are seconds long.
   waitingSince_ = CoarseClock::now();
   armTimer();
+  // Bytes already told of are read now; otherwise the loop calls when they come.
+  if (readable_ && !driving_) drive();
 }
 
-void WebSocketConnection::startDeferredRead(std::shared_ptr<WebSocketConnection> self) {
-  // A connection closed meanwhile fails the read at once, as a pending read fails at close.
-  guarded([&] { readIntoBuffer(std::move(self)); });
-}
-
-void WebSocketConnection::readIntoBuffer(std::shared_ptr<WebSocketConnection> self) {
-  readStamp_ = deferredReads_->stamp();
-  socket_.async_read_some(
-      asio::buffer(readBuffer_.get() + end_, readBufferSize_ - end_),
-      [this, self = std::move(self)](const std::error_code& error, std::size_t size) {
-        guarded([&] { onSocketRead(error, size, false); });
+void WebSocketConnection::drive() {
+  // Reads as long as one is wanted and the socket has input; a read's handler may want the
+  // next one at once, which this loop takes instead of a nested call.
+  const auto self = shared_from_this();
+  driving_ = true;
+  int reads = 0;
+  while (open_ && socketRead_ != SocketRead::none && readable_) {
+    if (++reads > kReadsPerTurn) {
+      // A client that keeps sending does not keep the thread from the others.
+      loop_.post([self] {
+        self->guarded([&] {
+          if (!self->driving_ && self->socketRead_ != SocketRead::none && self->readable_) {
+            self->drive();
+          }
+        });
       });
+      break;
+    }
+    performRead();
+  }
+  driving_ = false;
+}
+
+void WebSocketConnection::performRead() {
+  char* into;
+  std::size_t room;
+  if (socketRead_ == SocketRead::discard) {
+    into = readBuffer_.get();
+    room = readBufferSize_;
+  } else if (directRead_) {
+    into = destination_->data() + filled_;
+    room = destination_->size() - filled_;
+  } else {
+    into = readBuffer_.get() + end_;
+    room = readBufferSize_ - end_;
+  }
+  std::error_code error;
+  const std::size_t size = DirectSocketCalls::receive(socket_, into, room, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    readable_ = false;  // the loop calls again when bytes come
+    return;
+  }
+  if (!error && size == 0) {
+    error = asio::error::eof;
+  } else if (!error && size < room && !inputEnded_) {
+    // Everything there was: more bytes come with a readiness event of their own. (The end of
+    // the input, once told, stays to be read behind the bytes.)
+    readable_ = false;
+  }
+  const auto hold = std::move(readHold_);
+  if (socketRead_ == SocketRead::discard) {
+    onDiscarded(error, size);
+  } else {
+    onSocketRead(error, size, directRead_);
+  }
 }
 
 void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size,
                                        bool direct) {
   socketRead_ = SocketRead::none;
-  if (!error && size > 0) deferredReads_->countRead();
   if (!error && size > 0) pingSent_ = false;  // anything from the client answers a ping
   const bool delivering = open_ && !closeQueued_;
   if (!error) {
@@ -326,7 +391,7 @@ void WebSocketConnection::endPendingRead() {
   if (!pendingRead_ || socketRead_ == SocketRead::frames) return;
   ReadCallback callback = std::move(pendingRead_);
   pendingRead_ = nullptr;
-  asio::post(socket_.get_executor(), [self = shared_from_this(), callback = std::move(callback)] {
+  loop_.post([self = shared_from_this(), callback = std::move(callback)] {
     self->guarded([&] { callback(std::nullopt); });
   });
 }
@@ -342,7 +407,7 @@ void WebSocketConnection::sendText(std::string_view text, bool final, WriteCallb
 template <typename Text>
 void WebSocketConnection::sendTextFrame(Text&& text, bool final, WriteCallback completion) {
   if (!open_ || closeQueued_) {
-    asio::post(socket_.get_executor(), [completion = std::move(completion)] { completion(false); });
+    loop_.post([completion = std::move(completion)] { completion(false); });
     return;
   }
   const FrameKind kind = continuationPending_ ? FrameKind::continuation : FrameKind::text;
@@ -364,8 +429,9 @@ bool WebSocketConnection::sendAtOnce(FrameKind kind, bool final, std::string_vie
   std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
                                             asio::buffer(payload.data(), payload.size())};
   std::error_code error;
-  const std::size_t sent = DirectSocketCalls::send(socket_.native_handle(), buffers, error);
+  const std::size_t sent = DirectSocketCalls::send(socket_, buffers, error);
   if (error || sent != headerSize + payload.size()) {
+    if (!error || error == asio::error::would_block) writable_ = false;
     // The rest (or all, after a failure that the asynchronous write reports) goes from the
     // queue, asynchronously.
     writes_.push_back(Outgoing{kind, final, std::string(payload), std::move(completion), sent});
@@ -386,11 +452,11 @@ void WebSocketConnection::writeNext(bool atOnce) {
   if (writes_.empty()) return;
   if (!open_) {
     // Closed: nothing more goes out; each waiting write fails, later, in order.
-    std::deque<Outgoing> failed;
-    failed.swap(writes_);
-    asio::post(socket_.get_executor(), [self = shared_from_this(), failed = std::move(failed)] {
+    auto failed = std::make_unique<std::deque<Outgoing>>();
+    failed->swap(writes_);
+    loop_.post([self = shared_from_this(), failed = std::move(failed)] {
       self->guarded([&] {
-        for (const Outgoing& write : failed) {
+        for (const Outgoing& write : *failed) {
           if (write.completion) write.completion(false);
         }
       });
@@ -401,21 +467,54 @@ void WebSocketConnection::writeNext(bool atOnce) {
   const std::size_t headerSize =
       encodeFrameHeader(write.kind, write.final, write.payload.size(), writeHeader_);
   if (atOnce && write.sent == 0 && processing_ && writeAtOnce(headerSize)) return;
-  // What went out before (the frame header is always sent whole, here or at once) is skipped.
-  const std::size_t sent = write.sent;
-  const std::size_t headerLeft = sent < headerSize ? headerSize - sent : 0;
-  const std::size_t payloadSent = sent - (headerSize - headerLeft);
-  std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
-      asio::buffer(write.payload.data() + payloadSent, write.payload.size() - payloadSent)};
-  asio::async_write(
-      socket_, buffers,
-      [this, self = shared_from_this(), sent](const std::error_code& error, std::size_t size) {
-        guarded([&] { onWritten(error, sent + size); });
-      });
   writing_ = true;
+  writeWaiting_ = true;
+  writeHeaderSize_ = headerSize;
+  writeHold_ = shared_from_this();
   writeStarted_ = Clock::now();
   armTimer();
+  if (writable_) continueWrite();
+}
+
+void WebSocketConnection::continueWrite() {
+  // Writes what the socket takes of the front frame; the loop calls again when it takes more.
+  Outgoing& write = writes_.front();
+  const std::size_t headerSize = writeHeaderSize_;
+  const std::size_t total = headerSize + write.payload.size();
+  while (write.sent < total) {
+    // What went out before (the frame header is always sent whole, here or at once) is skipped.
+    const std::size_t sent = write.sent;
+    const std::size_t headerLeft = sent < headerSize ? headerSize - sent : 0;
+    const std::size_t payloadSent = sent - (headerSize - headerLeft);
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
+        asio::buffer(write.payload.data() + payloadSent, write.payload.size() - payloadSent)};
+    std::error_code error;
+    const std::size_t size = DirectSocketCalls::send(socket_, buffers, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      writable_ = false;
+      return;
+    }
+    if (error) {
+      finishWrite(error);
+      return;
+    }
+    write.sent += size;
+    if (write.sent < total) {
+      // The socket took part of it: it is full now.
+      writable_ = false;
+      return;
+    }
+  }
+  finishWrite({});
+}
+
+void WebSocketConnection::finishWrite(const std::error_code& error) {
+  writeWaiting_ = false;
+  // Completes later, on the loop, as an asynchronous write does.
+  loop_.post([self = std::move(writeHold_), error, size = writes_.front().sent] {
+    self->guarded([&] { self->onWritten(error, size); });
+  });
 }
 
 bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
@@ -427,8 +526,9 @@ bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
       asio::buffer(writeHeader_.data(), headerSize),
       asio::buffer(write.payload.data(), write.payload.size())};
   std::error_code error;
-  const std::size_t sent = DirectSocketCalls::send(socket_.native_handle(), buffers, error);
+  const std::size_t sent = DirectSocketCalls::send(socket_, buffers, error);
   if (error || sent != headerSize + write.payload.size()) {
+    if (!error || error == asio::error::would_block) writable_ = false;
     if (sent == 0) return false;
     write.sent = sent;
     writeNext(false);  // the rest, asynchronously
@@ -482,13 +582,10 @@ void WebSocketConnection::finishReceived() {
   // Busy with what has come, process() closes once it is used up. A read waiting for the
   // client is looked at once more after what is queued: a read that has already taken bytes
   // completes first, and bytes that are here complete it soon.
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  loop_.post([self = shared_from_this()] {
     self->guarded([&] {
       if (!self->open_ || self->closeQueued_ || self->socketRead_ != SocketRead::frames) return;
-      std::error_code error;
-      if (self->socket_.available(error) == 0 || error) {
-        self->closeWith(CloseStatus::goingAway);
-      }
+      if (self->bytesAvailable() == 0) self->closeWith(CloseStatus::goingAway);
     });
   });
 }
@@ -515,9 +612,7 @@ void WebSocketConnection::startLinger() {
   // Closing with unread input makes the kernel reset the connection, and a reset can destroy
   // the close frame before the client reads it: stop sending, then read away what the client
   // still sends until it closes, within a byte and time bound.
-  std::error_code error;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
-  if (error || peerDone_) {
+  if (::shutdown(socket_, SHUT_WR) != 0 || peerDone_) {
     closeSocket();
     return;
   }
@@ -532,29 +627,29 @@ void WebSocketConnection::discardMore() {
     readBufferSize_ = kReadBufferSize;
     readBuffer_ = std::make_unique<char[]>(readBufferSize_);
   }
-  socket_.async_read_some(
-      asio::buffer(readBuffer_.get(), readBufferSize_),
-      [this, self = shared_from_this()](const std::error_code& error, std::size_t size) {
-        guarded([&] {
-          socketRead_ = SocketRead::none;
-          if (!open_) return;
-          discarded_ += size;
-          if (error || discarded_ >= kMaxDiscarded) {
-            closeSocket();
-          } else {
-            discardMore();
-          }
-        });
-      });
   socketRead_ = SocketRead::discard;
+  readHold_ = shared_from_this();
+  if (readable_ && !driving_) drive();
+}
+
+void WebSocketConnection::onDiscarded(const std::error_code& error, std::size_t size) {
+  socketRead_ = SocketRead::none;
+  if (!open_) return;
+  discarded_ += size;
+  if (error || discarded_ >= kMaxDiscarded) {
+    closeSocket();
+  } else {
+    discardMore();
+  }
 }
 
 void WebSocketConnection::closeSocket() noexcept {
   if (!open_) return;
   open_ = false;
-  std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);  // pending operations complete with operation_aborted
+  ::shutdown(socket_, SHUT_RDWR);
+  loop_.unwatch(socket_, *this);
+  ::close(socket_);
+  socket_ = -1;
   ++timerGeneration_;
   try {
     timer_.cancel();
@@ -567,6 +662,19 @@ void WebSocketConnection::closeSocket() noexcept {
   timerExpiry_ = Clock::time_point::max();
   openToken_.reset();
   try {
+    // Pending operations complete with operation_aborted, later, on the loop.
+    if (socketRead_ != SocketRead::none && readHold_) {
+      loop_.post([self = std::move(readHold_), discard = socketRead_ == SocketRead::discard] {
+        self->guarded([&] {
+          if (discard) {
+            self->onDiscarded(asio::error::operation_aborted, 0);
+          } else {
+            self->onSocketRead(asio::error::operation_aborted, 0, false);
+          }
+        });
+      });
+    }
+    if (writeWaiting_) finishWrite(asio::error::operation_aborted);
     if (!writing_) writeNext();
     endPendingRead();
   } catch (...) {
@@ -604,9 +712,8 @@ void WebSocketConnection::armTimer() {
   if (deadline == Clock::time_point::max() || timerExpiry_ <= deadline) return;
   timerExpiry_ = deadline;
   const std::uint64_t generation = ++timerGeneration_;
-  timer_.expires_at(deadline);
-  timer_.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
-    if (error) return;
+  timer_.wait(deadline, [weak = weak_from_this(), generation](bool expired) {
+    if (!expired) return;
     auto self = weak.lock();
     if (!self || self->timerGeneration_ != generation) return;
     self->guarded([&] { self->onTimer(); });
@@ -652,14 +759,14 @@ void WebSocketConnection::fail(CloseStatus status, const char* what) noexcept {
   if (!finishedWrites_.empty()) {
     // A frame callback failed after its reply went out: the reply's completion still runs.
     try {
-      asio::post(socket_.get_executor(),
-                 [self = shared_from_this(), done = std::move(finishedWrites_)]() mutable {
-                   self->guarded([&] {
-                     for (WriteCallback& completion : done) {
-                       if (completion) completion(true);
-                     }
-                   });
-                 });
+      loop_.post([self = shared_from_this(),
+                  done = std::make_unique<std::vector<WriteCallback>>(std::move(finishedWrites_))] {
+        self->guarded([&] {
+          for (WriteCallback& completion : *done) {
+            if (completion) completion(true);
+          }
+        });
+      });
     } catch (...) {
       // Out of memory: the completions are dropped with the connection.
     }

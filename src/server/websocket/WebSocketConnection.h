@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// A standard header before any Asio header: Asio picks its allocator from the library's
-// configuration macros, and every translation unit must pick the same one.
-#include <cstddef>
-
 #include <array>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -23,7 +18,8 @@
 #include "platform/SmallFunction.h"
 #include "server/ServerOptions.h"
 #include "server/endpoints/PrintBudget.h"
-#include "server/websocket/DeferredReads.h"
+#include "server/loop/EventLoop.h"
+#include "server/loop/LoopTimer.h"
 #include "server/websocket/FrameSequencer.h"
 #include "server/websocket/MessageBuffer.h"
 #include "server/websocket/Utf8Validator.h"
@@ -32,8 +28,13 @@
 namespace printagent {
 
 /// One upgraded connection: reads client frames (RFC 6455) and writes server frames.
-/// All operations run on the connection's executor (its worker thread). At most one read is
+/// All operations run on the connection's event loop (its worker thread). At most one read is
 /// pending, issued by the caller from the completion of the one before; writes queue up.
+/// The socket is read only when the loop has told it has bytes (or an end) that were not read
+/// yet, and written at once while it takes bytes; every callback runs later, never inside the
+/// call that asked for it, except the completion of a reply sent at once from a frame
+/// callback, which runs as soon as that callback returns. A pending socket read, write or wait
+/// holds the connection.
 ///
 /// Fails the connection on what breaks the protocol, each frame judged as soon as the bytes
 /// that show the fault are here: an unmasked frame, a reserved opcode or bit, a malformed
@@ -48,7 +49,8 @@ namespace printagent {
 /// connection. Every close frame it sends carries a status code; after it, the connection
 /// reads input away until the client closes, for at most options.lingerTimeout, so the client
 /// reads the close frame instead of a reset. Its timers exist only while it is open.
-class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection>,
+                            private EventLoop::Watcher {
  public:
   using FrameKind = ::printagent::FrameKind;
   struct Frame {
@@ -63,11 +65,12 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   using WriteCallback = SmallFunction<void(bool written)>;
   /// Gets the description of an unexpected failure inside the connection's handlers.
   using ErrorReport = std::function<void(const std::string& error)>;
-  using Executor = asio::ip::tcp::socket::executor_type;
 
-  /// `received`: bytes that arrived behind the upgrade request. `spareCapacity`: bytes of
-  /// capacity kept free behind the message's payloads. `report` may be empty.
-  WebSocketConnection(asio::ip::tcp::socket socket, std::string_view received,
+  /// Takes `socket` (a connected TCP socket, closed with the connection, also when this
+  /// throws) onto `loop`; call on the loop's thread. `received`: bytes that arrived behind the
+  /// upgrade request. `spareCapacity`: bytes of capacity kept free behind the message's
+  /// payloads. `report` may be empty. Throws std::system_error when the loop cannot watch it.
+  WebSocketConnection(EventLoop& loop, int socket, std::string_view received,
                       const ServerOptions& options, std::size_t spareCapacity,
                       ErrorReport report = {});
   ~WebSocketConnection();
@@ -100,10 +103,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   bool isOpen() const { return open_; }
 
-  /// Starts the socket read that a busy worker thread put off (DeferredReads); `self` is this
-  /// connection, handed on to the read.
-  void startDeferredRead(std::shared_ptr<WebSocketConnection> self);
-  Executor executor() { return socket_.get_executor(); }
+  EventLoop& loop() { return loop_; }
 
   /// Keeps `token` until the TCP connection is closed (the connection's place in the server's
   /// count of open connections).
@@ -119,7 +119,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   static constexpr std::chrono::milliseconds kArrivalRetry{20};
 
  private:
-  using Clock = asio::steady_timer::clock_type;
+  using Clock = EventLoop::Clock;
   enum class Step {
     needBytes,
     frameReady,
@@ -139,12 +139,17 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     std::size_t sent;  // bytes of the frame (header and payload) already written
   };
 
+  void onReady(std::uint32_t events) override;
+  void onLoopEnd() noexcept override;
   Step advance();
   void process();
   void readSocket();
-  void readIntoBuffer(std::shared_ptr<WebSocketConnection> self);
+  void drive();
+  void performRead();
   void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
+  void onDiscarded(const std::error_code& error, std::size_t size);
   void endPendingRead();
+  std::size_t bytesAvailable() const;
   template <typename Text>
   void sendTextFrame(Text&& text, bool final, WriteCallback completion);
   bool sendAtOnce(FrameKind kind, bool final, std::string_view payload, WriteCallback& completion);
@@ -152,6 +157,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   /// Starts the front write; `atOnce`: inside a frame callback it may go out at once.
   void writeNext(bool atOnce = true);
   bool writeAtOnce(std::size_t headerSize);
+  void continueWrite();
+  void finishWrite(const std::error_code& error);
   void runFinishedWrites();
   void onWritten(const std::error_code& error, std::size_t size);
   void closeWith(CloseStatus status);
@@ -166,7 +173,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   bool reserveArrival(const FrameHeader& header);
   void waitForRoom();
 
-  asio::ip::tcp::socket socket_;
+  EventLoop& loop_;
+  int socket_;  // -1 once closed
   const std::size_t maxMessageSize_;
   const std::size_t spareCapacity_;
   const std::chrono::milliseconds messageStallTimeout_;
@@ -186,8 +194,12 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   bool processing_ = false;
   bool continuationPending_ = false;
   SocketRead socketRead_ = SocketRead::none;
-  DeferredReads* deferredReads_;  // of the connection's io_context
-  std::uint64_t readStamp_ = 0;   // deferredReads_->stamp() as the last socket read began
+  bool directRead_ = false;  // the pending read goes straight into the message's payload
+  bool readable_ = false;    // the socket may have bytes (or an end) that were not read yet
+  bool writable_ = true;     // the socket may take bytes
+  bool inputEnded_ = false;  // the client's input ends (or failed) behind what is there
+  bool driving_ = false;     // drive() runs: it takes over reads that become due
+  std::shared_ptr<WebSocketConnection> readHold_;  // while a socket read is pending
   std::size_t discarded_ = 0;
 
   // Bytes received and not yet consumed: readBuffer_[begin_, end_).
@@ -212,20 +224,24 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   std::size_t filled_ = 0;  // bytes of *destination_ that hold payload
   MessageBuffer control_;   // payload of the current control frame
 
-  // Writes: the front one is in progress while writing_.
+  // Writes: the front one is in progress while writing_; it waits for the socket to take more
+  // while writeWaiting_, and its completion is queued on the loop after that.
   std::deque<Outgoing> writes_;
   bool writing_ = false;
+  bool writeWaiting_ = false;
+  std::size_t writeHeaderSize_ = 0;
+  std::shared_ptr<WebSocketConnection> writeHold_;  // while writing_
   // Completions of writes that went out whole inside a frame callback, run once it returns.
   std::vector<WriteCallback> finishedWrites_;
   std::array<std::uint8_t, kMaxServerFrameHeaderSize> writeHeader_{};
 
   // Deadlines, all on one timer that is set for the earliest.
-  asio::steady_timer timer_;
+  LoopTimer timer_;
   // The arrival budget and this message's share of it.
   std::shared_ptr<PrintBudget> arrivalBudget_;
   std::vector<PrintBudget::Reservation> arrivalHeld_;
   std::size_t arrivalBytes_ = 0;
-  asio::steady_timer roomTimer_;
+  LoopTimer roomTimer_;
   bool waitingForRoom_ = false;
   Clock::time_point timerExpiry_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;
