@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -213,31 +214,37 @@ TEST(WebSocketFrameTest, MasksTheExampleFrameOfRfc6455) {
   EXPECT_EQ(masked, "\x7F\x9F\x4D\x51\x58");
 }
 
-// Every offset and length modulo 8 (the word loop and its tail), into another buffer and in
-// place, never writing past n bytes; masking twice gives the input back.
+// Every offset and length modulo 16 (the block and word loops and the tail), into another
+// buffer and in place, never writing past n bytes; masking twice gives the input back, and
+// the result tells whether what it wrote is all ASCII.
 TEST(WebSocketFrameTest, MaskRoundTripsAtEveryOffsetAndLength) {
   constexpr std::size_t kGuard = 8;
   for (std::uint64_t offset : {0ull, 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 7ull, 0x1'0000'0003ull}) {
-    for (std::size_t n = 0; n <= 25; ++n) {
+    for (std::size_t n = 0; n <= 41; ++n) {
       SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " bytes");
       std::string plain(n, '\0');
       for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<char>(i * 29 + 1);
 
       std::string masked(n + kGuard, '#');
-      applyMask(masked.data(), plain.data(), n, kKey, offset);
+      const bool ascii = applyMask(masked.data(), plain.data(), n, kKey, offset);
+      bool allAscii = true;
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(static_cast<std::uint8_t>(masked[i]),
                   static_cast<std::uint8_t>(plain[i] ^ kKey[(offset + i) % 4]))
             << "byte " << i;
+        if (static_cast<std::uint8_t>(masked[i]) >= 0x80) allAscii = false;
       }
+      EXPECT_EQ(ascii, allAscii);
       EXPECT_EQ(masked.substr(n), std::string(kGuard, '#'));
 
       std::string inPlace = plain + std::string(kGuard, '#');
       applyMask(inPlace.data(), inPlace.data(), n, kKey, offset);
       EXPECT_EQ(inPlace, masked);
 
-      applyMask(inPlace.data(), inPlace.data(), n, kKey, offset);
+      const bool plainAscii = applyMask(inPlace.data(), inPlace.data(), n, kKey, offset);
       EXPECT_EQ(inPlace.substr(0, n), plain);
+      EXPECT_EQ(plainAscii,
+                std::none_of(plain.begin(), plain.end(), [](char c) { return (c & 0x80) != 0; }));
     }
   }
 }

@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <asio/error.hpp>
 #include <cerrno>
 
 namespace printagent {
 
-std::size_t DirectSocketCalls::send(int socket, std::span<const asio::const_buffer> buffers,
-                                    std::error_code& error) {
+long DirectSocketCalls::send(int socket, std::span<const asio::const_buffer> buffers) {
   constexpr std::size_t kMaxBuffers = 4;
   std::array<iovec, kMaxBuffers> parts{};
   std::size_t count = 0;
@@ -33,18 +31,12 @@ std::size_t DirectSocketCalls::send(int socket, std::span<const asio::const_buff
 #else
     const long sent = ::syscall(SYS_sendmsg, socket, &message, MSG_NOSIGNAL);
 #endif
-    if (sent >= 0) {
-      error.clear();
-      return static_cast<std::size_t>(sent);
-    }
-    if (errno == EINTR) continue;
-    error = std::error_code(errno, asio::error::get_system_category());
-    return 0;
+    if (sent >= 0) return sent;
+    if (errno != EINTR) return -errno;
   }
 }
 
-std::size_t DirectSocketCalls::receive(int socket, void* data, std::size_t size,
-                                       std::error_code& error) {
+long DirectSocketCalls::receive(int socket, void* data, std::size_t size) {
   for (;;) {
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer learns from libc's recv that it comes after the sender's send.
@@ -52,13 +44,8 @@ std::size_t DirectSocketCalls::receive(int socket, void* data, std::size_t size,
 #else
     const long got = ::syscall(SYS_recvfrom, socket, data, size, 0, nullptr, nullptr);
 #endif
-    if (got >= 0) {
-      error.clear();
-      return static_cast<std::size_t>(got);
-    }
-    if (errno == EINTR) continue;
-    error = std::error_code(errno, asio::error::get_system_category());
-    return 0;
+    if (got >= 0) return got;
+    if (errno != EINTR) return -errno;
   }
 }
 

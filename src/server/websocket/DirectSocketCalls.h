@@ -4,7 +4,6 @@
 #include <asio/buffer.hpp>
 #include <cstddef>
 #include <span>
-#include <system_error>
 
 namespace printagent {
 
@@ -14,13 +13,13 @@ namespace printagent {
 /// every message. The server never cancels a thread, so it does without them.
 class DirectSocketCalls {
  public:
-  /// Sends what the socket takes now of `buffers` (without SIGPIPE): the bytes sent, or 0 and
-  /// `error` (would_block when the socket is full).
-  static std::size_t send(int socket, std::span<const asio::const_buffer> buffers,
-                          std::error_code& error);
+  /// Sends what the socket takes now of `buffers` (without SIGPIPE): the bytes sent, or minus
+  /// the error number (-EAGAIN when the socket is full). Plain numbers: the common outcomes
+  /// are told apart without building error codes.
+  static long send(int socket, std::span<const asio::const_buffer> buffers);
   /// Reads what the socket has, up to `size` bytes, into `data`: the bytes read (0 at the end
-  /// of the stream), or 0 and `error` (would_block when there is nothing).
-  static std::size_t receive(int socket, void* data, std::size_t size, std::error_code& error);
+  /// of the stream), or minus the error number (-EAGAIN when there is nothing).
+  static long receive(int socket, void* data, std::size_t size);
 };
 
 }  // namespace printagent

@@ -208,9 +208,11 @@ WebSocketConnection::Step WebSocketConnection::advance() {
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, remaining_));
       if (destination_->size() < filled_ + take) destination_->resize(filled_ + take);  // reserved
       char* payload = destination_->data() + filled_;
-      applyMask(payload, readBuffer_.get() + begin_, take, frame_.maskKey, unmasked_);
-      // Checked while the bytes are in the cache; a bad byte fails the message at once.
-      if (checkingText_ && !text_.feed(payload, take)) {
+      const bool ascii =
+          applyMask(payload, readBuffer_.get() + begin_, take, frame_.maskKey, unmasked_);
+      // Checked while the bytes are in the cache; a bad byte fails the message at once. ASCII
+      // between code points leaves the check where it was.
+      if (checkingText_ && !(ascii && text_.complete()) && !text_.feed(payload, take)) {
         return Step::invalidText;
       }
       begin_ += take;
@@ -289,14 +291,14 @@ void WebSocketConnection::readSocket() {
 
 void WebSocketConnection::drive() {
   // Reads as long as one is wanted and the socket has input; a read's handler may want the
-  // next one at once, which this loop takes instead of a nested call.
-  const auto self = shared_from_this();
+  // next one at once, which this loop takes instead of a nested call. Every caller holds the
+  // connection (an event's handler, a posted task, process()), so a read's handler can let go.
   driving_ = true;
   int reads = 0;
   while (open_ && socketRead_ != SocketRead::none && readable_) {
     if (++reads > kReadsPerTurn) {
       // A client that keeps sending does not keep the thread from the others.
-      loop_.post([self] {
+      loop_.post([self = shared_from_this()] {
         self->guarded([&] {
           if (!self->driving_ && self->socketRead_ != SocketRead::none && self->readable_) {
             self->drive();
@@ -323,15 +325,18 @@ void WebSocketConnection::performRead() {
     into = readBuffer_.get() + end_;
     room = readBufferSize_ - end_;
   }
-  std::error_code error;
-  const std::size_t size = DirectSocketCalls::receive(socket_, into, room, error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
+  const long got = DirectSocketCalls::receive(socket_, into, room);
+  if (got == -EAGAIN) {
     readable_ = false;  // the loop calls again when bytes come
     return;
   }
-  if (!error && size == 0) {
+  std::error_code error;
+  const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got < 0) {
+    error = std::error_code(static_cast<int>(-got), std::system_category());
+  } else if (got == 0) {
     error = asio::error::eof;
-  } else if (!error && size < room && !inputEnded_) {
+  } else if (size < room && !inputEnded_) {
     // Everything there was: more bytes come with a readiness event of their own. (The end of
     // the input, once told, stays to be read behind the bytes.)
     readable_ = false;
@@ -354,8 +359,8 @@ void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t
       end_ += size;
     } else if (delivering) {
       char* payload = destination_->data() + filled_;
-      applyMask(payload, payload, size, frame_.maskKey, unmasked_);
-      if (checkingText_ && !text_.feed(payload, size)) {
+      const bool ascii = applyMask(payload, payload, size, frame_.maskKey, unmasked_);
+      if (checkingText_ && !(ascii && text_.complete()) && !text_.feed(payload, size)) {
         closeWith(CloseStatus::invalidPayload);
         return;
       }
@@ -428,10 +433,10 @@ bool WebSocketConnection::sendAtOnce(FrameKind kind, bool final, std::string_vie
   const std::size_t headerSize = encodeFrameHeader(kind, final, payload.size(), writeHeader_);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(writeHeader_.data(), headerSize),
                                             asio::buffer(payload.data(), payload.size())};
-  std::error_code error;
-  const std::size_t sent = DirectSocketCalls::send(socket_, buffers, error);
-  if (error || sent != headerSize + payload.size()) {
-    if (!error || error == asio::error::would_block) writable_ = false;
+  const long result = DirectSocketCalls::send(socket_, buffers);
+  const std::size_t sent = result > 0 ? static_cast<std::size_t>(result) : 0;
+  if (sent != headerSize + payload.size()) {
+    if (result >= 0 || result == -EAGAIN) writable_ = false;
     // The rest (or all, after a failure that the asynchronous write reports) goes from the
     // queue, asynchronously.
     writes_.push_back(Outgoing{kind, final, std::string(payload), std::move(completion), sent});
@@ -489,17 +494,16 @@ void WebSocketConnection::continueWrite() {
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(writeHeader_.data() + (headerSize - headerLeft), headerLeft),
         asio::buffer(write.payload.data() + payloadSent, write.payload.size() - payloadSent)};
-    std::error_code error;
-    const std::size_t size = DirectSocketCalls::send(socket_, buffers, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
+    const long result = DirectSocketCalls::send(socket_, buffers);
+    if (result == -EAGAIN) {
       writable_ = false;
       return;
     }
-    if (error) {
-      finishWrite(error);
+    if (result < 0) {
+      finishWrite(std::error_code(static_cast<int>(-result), std::system_category()));
       return;
     }
-    write.sent += size;
+    write.sent += static_cast<std::size_t>(result);
     if (write.sent < total) {
       // The socket took part of it: it is full now.
       writable_ = false;
@@ -525,10 +529,10 @@ bool WebSocketConnection::writeAtOnce(std::size_t headerSize) {
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(writeHeader_.data(), headerSize),
       asio::buffer(write.payload.data(), write.payload.size())};
-  std::error_code error;
-  const std::size_t sent = DirectSocketCalls::send(socket_, buffers, error);
-  if (error || sent != headerSize + write.payload.size()) {
-    if (!error || error == asio::error::would_block) writable_ = false;
+  const long result = DirectSocketCalls::send(socket_, buffers);
+  const std::size_t sent = result > 0 ? static_cast<std::size_t>(result) : 0;
+  if (sent != headerSize + write.payload.size()) {
+    if (result >= 0 || result == -EAGAIN) writable_ = false;
     if (sent == 0) return false;
     write.sent = sent;
     writeNext(false);  // the rest, asynchronously

@@ -2,6 +2,10 @@
 #include "server/websocket/WebSocketFrame.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 
 #include "server/websocket/Utf8Validator.h"
@@ -92,21 +96,42 @@ std::size_t encodeFrameHeader(FrameKind opcode, bool fin, std::uint64_t payloadL
   return 10;
 }
 
-void applyMask(char* dst, const char* src, std::size_t n, const std::array<std::uint8_t, 4>& mask,
+bool applyMask(char* dst, const char* src, std::size_t n, const std::array<std::uint8_t, 4>& mask,
                std::uint64_t offset) {
-  // Eight bytes at a time: the key repeated twice, rotated to the offset.
-  unsigned char key[8];
-  for (std::size_t j = 0; j < 8; ++j) key[j] = mask[(offset + j) % 4];
-  std::uint64_t word;
-  std::memcpy(&word, key, 8);
+  // The key rotated to the offset, repeated to eight bytes (byte j masks position offset + j).
+  std::uint32_t key4;
+  std::memcpy(&key4, mask.data(), 4);
+  const unsigned shift = static_cast<unsigned>(offset % 4) * 8;
+  if (shift != 0) key4 = (key4 >> shift) | (key4 << (32 - shift));
+  const std::uint64_t key8 = key4 | (std::uint64_t{key4} << 32);
+  std::uint64_t seen = 0;  // the bytes written, or-ed: their top bits tell non-ASCII
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i key16 = _mm_set1_epi64x(static_cast<long long>(key8));
+  __m128i seen16 = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), key16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), chunk);
+    seen16 = _mm_or_si128(seen16, chunk);
+  }
+  if (_mm_movemask_epi8(seen16) != 0) seen = 0x80;
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, src + i, 8);
-    chunk ^= word;
+    chunk ^= key8;
     std::memcpy(dst + i, &chunk, 8);
+    seen |= chunk;
   }
-  for (; i < n; ++i) dst[i] = static_cast<char>(src[i] ^ key[i % 8]);
+  // i is a multiple of 8 here: the tail starts at key byte 0.
+  for (std::size_t j = 0; i < n; ++i, ++j) {
+    const auto byte = static_cast<unsigned char>(static_cast<unsigned char>(src[i]) ^
+                                                 static_cast<unsigned char>(key8 >> (8 * j)));
+    dst[i] = static_cast<char>(byte);
+    seen |= byte;
+  }
+  return (seen & 0x8080'8080'8080'8080ull) == 0;
 }
 
 }  // namespace printagent

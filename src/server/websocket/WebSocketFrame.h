@@ -95,8 +95,9 @@ std::size_t encodeFrameHeader(FrameKind opcode, bool fin, std::uint64_t payloadL
 
 /// Writes the n bytes at src, masked (or unmasked: the same operation) with `mask`, to dst,
 /// which may be src itself. `offset` is the position of src[0] within its frame's payload,
-/// so a payload can be done piece by piece.
-void applyMask(char* dst, const char* src, std::size_t n, const std::array<std::uint8_t, 4>& mask,
+/// so a payload can be done piece by piece. Returns whether every byte written is ASCII (below
+/// 0x80), which spares a text's UTF-8 check the bytes of the common case.
+bool applyMask(char* dst, const char* src, std::size_t n, const std::array<std::uint8_t, 4>& mask,
                std::uint64_t offset);
 
 }  // namespace printagent
