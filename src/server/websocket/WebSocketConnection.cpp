@@ -330,31 +330,26 @@ void WebSocketConnection::performRead() {
     readable_ = false;  // the loop calls again when bytes come
     return;
   }
-  std::error_code error;
-  const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
-  if (got < 0) {
-    error = std::error_code(static_cast<int>(-got), std::system_category());
-  } else if (got == 0) {
-    error = asio::error::eof;
-  } else if (size < room && !inputEnded_) {
+  const bool ended = got <= 0;  // failed, or the end of the input
+  const std::size_t size = ended ? 0 : static_cast<std::size_t>(got);
+  if (!ended && size < room && !inputEnded_) {
     // Everything there was: more bytes come with a readiness event of their own. (The end of
     // the input, once told, stays to be read behind the bytes.)
     readable_ = false;
   }
   const auto hold = std::move(readHold_);
   if (socketRead_ == SocketRead::discard) {
-    onDiscarded(error, size);
+    onDiscarded(ended, size);
   } else {
-    onSocketRead(error, size, directRead_);
+    onSocketRead(ended, size, directRead_);
   }
 }
 
-void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t size,
-                                       bool direct) {
+void WebSocketConnection::onSocketRead(bool ended, std::size_t size, bool direct) {
   socketRead_ = SocketRead::none;
-  if (!error && size > 0) pingSent_ = false;  // anything from the client answers a ping
+  if (!ended && size > 0) pingSent_ = false;  // anything from the client answers a ping
   const bool delivering = open_ && !closeQueued_;
-  if (!error) {
+  if (!ended) {
     if (!direct) {
       end_ += size;
     } else if (delivering) {
@@ -373,7 +368,7 @@ void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t
     // Closing: the frame read is over, and what came is read away.
     endPendingRead();
     if (!open_) return;
-    if (error) peerDone_ = true;
+    if (ended) peerDone_ = true;
     if (lingering_) {
       discarded_ += size;
       if (peerDone_ || discarded_ >= kMaxDiscarded) {
@@ -384,7 +379,7 @@ void WebSocketConnection::onSocketRead(const std::error_code& error, std::size_t
     }
     return;
   }
-  if (error) {
+  if (ended) {
     closeSocket();
     return;
   }
@@ -636,11 +631,11 @@ void WebSocketConnection::discardMore() {
   if (readable_ && !driving_) drive();
 }
 
-void WebSocketConnection::onDiscarded(const std::error_code& error, std::size_t size) {
+void WebSocketConnection::onDiscarded(bool ended, std::size_t size) {
   socketRead_ = SocketRead::none;
   if (!open_) return;
   discarded_ += size;
-  if (error || discarded_ >= kMaxDiscarded) {
+  if (ended || discarded_ >= kMaxDiscarded) {
     closeSocket();
   } else {
     discardMore();
@@ -671,9 +666,9 @@ void WebSocketConnection::closeSocket() noexcept {
       loop_.post([self = std::move(readHold_), discard = socketRead_ == SocketRead::discard] {
         self->guarded([&] {
           if (discard) {
-            self->onDiscarded(asio::error::operation_aborted, 0);
+            self->onDiscarded(true, 0);
           } else {
-            self->onSocketRead(asio::error::operation_aborted, 0, false);
+            self->onSocketRead(true, 0, false);
           }
         });
       });

@@ -146,8 +146,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void readSocket();
   void drive();
   void performRead();
-  void onSocketRead(const std::error_code& error, std::size_t size, bool direct);
-  void onDiscarded(const std::error_code& error, std::size_t size);
+  /// `ended`: the read failed, was cancelled, or found the end of the client's input.
+  void onSocketRead(bool ended, std::size_t size, bool direct);
+  void onDiscarded(bool ended, std::size_t size);
   void endPendingRead();
   std::size_t bytesAvailable() const;
   template <typename Text>
