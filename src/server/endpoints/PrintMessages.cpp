@@ -90,24 +90,36 @@ std::optional<PDFPrinterJob> decodeWith(ondemand::parser& parser, std::string_vi
   return job;
 }
 
-// The first byte from `at` on that ends a plain string or makes it not plain: a quote, a
-// backslash, a control byte, DEL or a byte outside ASCII; `end` when there is none.
-const char* plainStringStop(const char* at, const char* const end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i space = _mm_set1_epi8(0x20);
+// One bit for each of the 16 bytes at `at` that ends a plain string or makes it not plain.
+unsigned plainStopMask(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Signed comparison: bytes from 0x80 on are negative, below the space as well.
+  const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
+                                                 _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
+// The first byte from `at` on that ends a plain string or makes it not plain: a quote, a
+// backslash, a control byte, DEL or a byte outside ASCII; `end` when there is none. `begin`
+// is the start of the message, which lets the last bytes be looked at in one piece too.
+const char* plainStringStop(const char* at, const char* const end, const char* const begin) {
+#if defined(__SSE2__)
   while (end - at >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // Signed comparison: bytes from 0x80 on are negative, below the space as well.
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmplt_epi8(bytes, space)));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+    if (const unsigned mask = plainStopMask(at)) return at + __builtin_ctz(mask);
     at += 16;
   }
+  if (at != end && end - begin >= 16) {
+    // The 16 bytes that end the message, of which those before `at` are left out.
+    const char* const from = end - 16;
+    const unsigned mask = plainStopMask(from) >> (at - from);
+    return mask != 0 ? at + __builtin_ctz(mask) : end;
+  }
+#else
+  (void)begin;
 #endif
   for (; at != end; ++at) {
     const auto c = static_cast<unsigned char>(*at);
@@ -138,7 +150,7 @@ std::optional<PDFPrinterJob> decodePlainJob(std::string_view bytes,
   auto readString = [&](std::string_view& text) {
     if (!take('"')) return false;
     const char* const start = at;
-    at = plainStringStop(at, end);
+    at = plainStringStop(at, end, bytes.data());
     if (at == end || *at != '"') return false;
     text = std::string_view(start, static_cast<std::size_t>(at - start));
     ++at;
@@ -157,14 +169,15 @@ std::optional<PDFPrinterJob> decodePlainJob(std::string_view bytes,
       if (!take(':')) return std::nullopt;
       skipSpace();
       if (!readString(value)) return std::nullopt;
-      // A key with an underscore needs the snake-case conversion: the general decoder's.
-      if (key.find('_') != std::string_view::npos) return std::nullopt;
       if (key == "type") {
         type = value;
       } else if (key == "url") {
         url = value;
       } else if (key == "fileContent") {
         fileContent = value;
+      } else if (key.find('_') != std::string_view::npos) {
+        // It may be a job field in snake case: the general decoder converts it.
+        return std::nullopt;
       }
       skipSpace();
       if (take(',')) {

@@ -99,6 +99,7 @@ void EventLoop::post(Work work) {
   }
   std::lock_guard lock(mutex_);
   remote_.push_back(std::move(work));
+  remoteQueued_.store(true, std::memory_order_relaxed);
   if (sleeping_ && !woken_) {
     woken_ = true;
     wake();
@@ -133,10 +134,12 @@ void EventLoop::unwatch(int fd, Watcher& watcher) {
   }
 }
 
-int EventLoop::waitTimeout(Clock::time_point now) const {
+int EventLoop::waitTimeout() const {
   if (!local_.empty()) return 0;
   if (timers_.empty() || timers_.begin()->first == Clock::time_point::max()) return -1;
   const Clock::time_point next = timers_.begin()->first;
+  // From the time the last round took: a wait a few microseconds long ends no earlier than due.
+  const Clock::time_point now = now_;
   if (next <= now) return 0;
   // Rounded up: a wait that ends early would only find the timer not yet due.
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
@@ -144,7 +147,7 @@ int EventLoop::waitTimeout(Clock::time_point now) const {
 }
 
 void EventLoop::runRound() {
-  int timeout = waitTimeout(Clock::now());
+  int timeout = waitTimeout();
   {
     std::lock_guard lock(mutex_);
     if (!remote_.empty() || stopped()) timeout = 0;
@@ -179,7 +182,7 @@ void EventLoop::runRound() {
 
 void EventLoop::runDueTimers() {
   if (timers_.empty()) return;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_ = Clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     LoopTimer* timer = timers_.begin()->second;
     timers_.erase(timers_.begin());
@@ -191,8 +194,10 @@ void EventLoop::runDueTimers() {
 }
 
 void EventLoop::runQueuedWork() {
-  {
+  // Set under the lock with the work it tells of, so a post seen late is seen next round.
+  if (remoteQueued_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(mutex_);
+    remoteQueued_.store(false, std::memory_order_relaxed);
     if (!remote_.empty()) {
       // Work from other threads goes before what this round queued itself, which it may have
       // caused.

@@ -89,7 +89,7 @@ class EventLoop {
   using TimerQueue = std::multimap<Clock::time_point, LoopTimer*>;
 
   void runRound();
-  int waitTimeout(Clock::time_point now) const;
+  int waitTimeout() const;
   void runDueTimers();
   void runQueuedWork();
   template <typename Body>
@@ -108,6 +108,7 @@ class EventLoop {
   int eventCount_ = 0;
 
   TimerQueue timers_;
+  Clock::time_point now_ = Clock::now();  // as the last round's timers were looked at
   std::unordered_set<Watcher*> watchers_;
 
   // Work queued on the loop's own thread, and by other threads under mutex_.
@@ -115,8 +116,9 @@ class EventLoop {
   std::vector<Work> running_;
   std::mutex mutex_;
   std::vector<Work> remote_;
-  bool sleeping_ = false;  // the loop waits, or is about to: a remote post wakes it
-  bool woken_ = false;     // the wake-up is written and not read yet
+  std::atomic<bool> remoteQueued_{false};  // remote_ may hold work: look under the lock
+  bool sleeping_ = false;                  // the loop waits, or is about to: a remote post wakes it
+  bool woken_ = false;                     // the wake-up is written and not read yet
 };
 
 }  // namespace printagent
