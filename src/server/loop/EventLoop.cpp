@@ -138,7 +138,8 @@ int EventLoop::waitTimeout() const {
   if (!local_.empty()) return 0;
   if (timers_.empty() || timers_.begin()->first == Clock::time_point::max()) return -1;
   const Clock::time_point next = timers_.begin()->first;
-  // From the time the last round took: a wait a few microseconds long ends no earlier than due.
+  // From the time the last readiness wait ended, which is earlier than now: the wait ends no
+  // earlier than the timer is due.
   const Clock::time_point now = now_;
   if (next <= now) return 0;
   // Rounded up: a wait that ends early would only find the timer not yet due.
@@ -154,6 +155,7 @@ void EventLoop::runRound() {
     sleeping_ = timeout != 0;
   }
   int count = ::epoll_wait(epoll_, events_.data(), kMaxEvents, timeout);
+  now_ = Clock::now();
   bool readWake = false;
   {
     std::lock_guard lock(mutex_);
@@ -181,8 +183,8 @@ void EventLoop::runRound() {
 }
 
 void EventLoop::runDueTimers() {
-  if (timers_.empty()) return;
-  const Clock::time_point now = now_ = Clock::now();
+  // Timers that come due while this round's handlers run fire in the next round, at once.
+  const Clock::time_point now = now_;
   while (!timers_.empty() && timers_.begin()->first <= now) {
     LoopTimer* timer = timers_.begin()->second;
     timers_.erase(timers_.begin());

@@ -83,6 +83,9 @@ class EventLoop {
 
   /// Time as the timers see it.
   static Clock::time_point now() { return Clock::now(); }
+  /// The time this round's events came (read once per round): for deadlines of handlers that
+  /// run many times a round and are not short.
+  Clock::time_point roundTime() const { return now_; }
 
  private:
   friend class LoopTimer;
@@ -108,7 +111,7 @@ class EventLoop {
   int eventCount_ = 0;
 
   TimerQueue timers_;
-  Clock::time_point now_ = Clock::now();  // as the last round's timers were looked at
+  Clock::time_point now_ = Clock::now();  // as the last readiness wait ended
   std::unordered_set<Watcher*> watchers_;
 
   // Work queued on the loop's own thread, and by other threads under mutex_.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/CoarseClock.h"
 #include "server/websocket/DirectSocketCalls.h"
 
 namespace printagent {
@@ -283,7 +282,7 @@ void WebSocketConnection::readSocket() {
   socketRead_ = SocketRead::frames;
   readHold_ = shared_from_this();
   // Taken for every message; the waits it starts are seconds long.
-  waitingSince_ = CoarseClock::now();
+  waitingSince_ = loop_.roundTime();
   armTimer();
   // Bytes already told of are read now; otherwise the loop calls when they come.
   if (readable_ && !driving_) drive();
