@@ -2,7 +2,11 @@
 // The framing rules of an upgraded connection, on both endpoints of a real server: frames in,
 // the frames the server answers with out, ending in its close code or a connection that is
 // still open.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -331,10 +335,10 @@ TEST_F(WebSocketConnectionTest, AnswersThatFillTheSocketArriveWholeAndInOrder) {
   expect(*client, kEndpoints[0], {});
 }
 
-// Many clients on one worker thread, each waiting for its answer before it sends again (the
-// thread then puts off reading a connection until it has served the others): every answer
-// arrives in order; a client that closes gets its close answered; when the server stops, each
-// client still sending gets the answers to what it sent and then 1001.
+// Many clients on one worker thread, each waiting for its answer before it sends again (each
+// round of the thread's loop serves every connection that has a message): every answer arrives
+// in order; a client that closes gets its close answered; when the server stops, each client
+// still sending gets the answers to what it sent and then 1001.
 TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndCloseCleanly) {
   auto environment = std::make_shared<ServerEnvironment>();
   environment->options.workerThreads = 1;
@@ -414,6 +418,77 @@ TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndClos
     EXPECT_EQ(faults[i], "");
     EXPECT_GE(answered[i].load(), kBeforeClose);
   }
+}
+
+// A client that sends without a pause always has input waiting at the server (here unasked
+// pongs, which the server reads away quicker than anything else); it does not keep the one
+// worker thread from another client, whose exchanges go on while the first keeps sending.
+TEST_F(WebSocketConnectionTest, AClientThatNeverPausesLeavesTheThreadToOthersInTurn) {
+  auto environment = std::make_shared<ServerEnvironment>();
+  environment->options.workerThreads = 1;
+  auto launched = LaunchContext::launch(0, environment);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<LaunchContext>>(launched));
+  auto server = std::get<std::shared_ptr<LaunchContext>>(std::move(launched));
+
+  // The flooding client on a plain socket, its sending on a thread of its own.
+  const int flooder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(flooder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(flooder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string upgrade =
+      "GET /printer HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(::send(flooder, upgrade.data(), upgrade.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(upgrade.size()));
+  std::string head;
+  char byte;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(flooder, &byte, 1, 0) == 1) {
+    head += byte;
+  }
+  ASSERT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+
+  std::string burst;
+  for (int i = 0; i < 10'000; ++i) burst += WebSocketTestClient::encodeFrame(ws::kPong, "");
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> flooded{0};
+  std::thread sender([&] {
+    while (!stop) {
+      const ssize_t sent = ::send(flooder, burst.data(), burst.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      flooded += static_cast<std::size_t>(sent);
+    }
+  });
+  // The flood is under way (the server reads it as fast as it can) before the other client
+  // starts, and goes on until that one is done.
+  while (flooded < 4 * burst.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const std::size_t floodedBefore = flooded;
+  WebSocketTestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", server->port()));
+  auto answer = client.upgrade("/printer");
+  ASSERT_TRUE(answer && answer->status == 101);
+  for (int n = 0; n < 20; ++n) {
+    SCOPED_TRACE("exchange " + std::to_string(n));
+    const std::string type = "other-" + std::to_string(n);
+    ASSERT_TRUE(client.sendText(R"({"type":")" + type + R"(","url":"u","fileContent":""})"));
+    auto frame = client.readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->payload, R"({"status":1,"message":"No matched printer: )" + type + R"("})");
+  }
+  const std::size_t floodedMeanwhile = flooded;
+
+  client.close();
+  stop = true;
+  ::shutdown(flooder, SHUT_RDWR);
+  sender.join();
+  ::close(flooder);
+  server->stop();
+  EXPECT_FALSE(server->wait());
+  EXPECT_GT(floodedMeanwhile, floodedBefore) << "the flood went on meanwhile";
 }
 
 }  // namespace
