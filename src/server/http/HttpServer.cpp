@@ -92,7 +92,7 @@ std::optional<ServerError> HttpServer::openListener(const asio::ip::address& add
                                                     bool optional) {
   HttpServer* self = this;
   auto listener = std::make_shared<Listener>(
-      *http_, [self]() -> asio::io_context& { return *self->http_; },
+      *http_,
       [self](asio::ip::tcp::socket socket) {
         // Another host on the network has a share of the places, not all of them.
         std::shared_ptr<void> peerSlot;

@@ -27,12 +27,11 @@ bool isShortage(const std::error_code& error) {
 
 }  // namespace
 
-Listener::Listener(asio::io_context& context, WorkerPicker pickWorker, Accepted accepted,
-                   Failed failed)
-    : strand_(asio::make_strand(context)),
+Listener::Listener(asio::io_context& context, Accepted accepted, Failed failed)
+    : context_(context),
+      strand_(asio::make_strand(context)),
       acceptor_(strand_),
       retryTimer_(strand_),
-      pickWorker_(std::move(pickWorker)),
       accepted_(std::move(accepted)),
       failed_(std::move(failed)) {}
 
@@ -78,8 +77,8 @@ void Listener::close() {
 }
 
 void Listener::acceptNext() {
-  acceptor_.async_accept(pickWorker_(), [self = shared_from_this()](const std::error_code& error,
-                                                                    asio::ip::tcp::socket socket) {
+  acceptor_.async_accept(context_, [self = shared_from_this()](const std::error_code& error,
+                                                               asio::ip::tcp::socket socket) {
     self->onAccept(error, std::move(socket));
   });
 }

@@ -23,12 +23,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   /// Gets each accepted connection; called on the strand.
   using Accepted = std::function<void(asio::ip::tcp::socket socket)>;
-  /// Picks the worker context that runs the next connection.
-  using WorkerPicker = std::function<asio::io_context&()>;
   /// Called on the strand when an accept error ends the loop.
   using Failed = std::function<void(const ServerError& error)>;
 
-  Listener(asio::io_context& context, WorkerPicker pickWorker, Accepted accepted, Failed failed);
+  /// Accepted connections belong to `context`, as the accept loop does.
+  Listener(asio::io_context& context, Accepted accepted, Failed failed);
 
   /// Opens the address on the port with address reuse, binds, listens with a backlog of 128;
   /// "::" also takes IPv4 (dual-stack), any other IPv6 address IPv6 only. Any failure is a
@@ -47,10 +46,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void acceptNext();
   void onAccept(const std::error_code& error, asio::ip::tcp::socket socket);
 
+  asio::io_context& context_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retryTimer_;
-  WorkerPicker pickWorker_;
   Accepted accepted_;
   Failed failed_;
   std::uint16_t port_ = 0;
