@@ -115,22 +115,18 @@ TEST(EventLoopTest, AWatcherGoneDuringARoundGetsNoMoreOfItsEvents) {
   auto secondWatcher = std::make_unique<RecordingWatcher>();
   int calls = 0;
   // Whichever is told first destroys the other, as a connection can end another's session.
-  firstWatcher->ready = [&](std::uint32_t) {
-    ++calls;
-    if (secondWatcher) {
-      loop.unwatch(second.fds[0], *secondWatcher);
-      secondWatcher.reset();
-    }
-    loop.stop();
+  auto endTheOther = [&](std::unique_ptr<RecordingWatcher>& other, int otherFd) {
+    return [&, otherFd](std::uint32_t) {
+      ++calls;
+      if (other) {
+        loop.unwatch(otherFd, *other);
+        other.reset();
+      }
+      loop.stop();
+    };
   };
-  secondWatcher->ready = [&](std::uint32_t) {
-    ++calls;
-    if (firstWatcher) {
-      loop.unwatch(first.fds[0], *firstWatcher);
-      firstWatcher.reset();
-    }
-    loop.stop();
-  };
+  firstWatcher->ready = endTheOther(secondWatcher, second.fds[0]);
+  secondWatcher->ready = endTheOther(firstWatcher, first.fds[0]);
   ASSERT_TRUE(loop.watch(first.fds[0], *firstWatcher));
   ASSERT_TRUE(loop.watch(second.fds[0], *secondWatcher));
   // Both readable before the round: one epoll_wait returns both.

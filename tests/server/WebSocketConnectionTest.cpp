@@ -335,16 +335,22 @@ TEST_F(WebSocketConnectionTest, AnswersThatFillTheSocketArriveWholeAndInOrder) {
   expect(*client, kEndpoints[0], {});
 }
 
+// A server whose WebSocket connections all share one worker thread; null when it cannot start.
+std::shared_ptr<LaunchContext> launchWithOneWorker() {
+  auto environment = std::make_shared<ServerEnvironment>();
+  environment->options.workerThreads = 1;
+  auto launched = LaunchContext::launch(0, environment);
+  auto* server = std::get_if<std::shared_ptr<LaunchContext>>(&launched);
+  return server ? *server : nullptr;
+}
+
 // Many clients on one worker thread, each waiting for its answer before it sends again (each
 // round of the thread's loop serves every connection that has a message): every answer arrives
 // in order; a client that closes gets its close answered; when the server stops, each client
 // still sending gets the answers to what it sent and then 1001.
 TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndCloseCleanly) {
-  auto environment = std::make_shared<ServerEnvironment>();
-  environment->options.workerThreads = 1;
-  auto launched = LaunchContext::launch(0, environment);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<LaunchContext>>(launched));
-  auto server = std::get<std::shared_ptr<LaunchContext>>(std::move(launched));
+  auto server = launchWithOneWorker();
+  ASSERT_TRUE(server);
 
   constexpr int kClients = 16;
   constexpr int kBeforeClose = 150;  // exchanges of a client that closes by itself
@@ -424,11 +430,8 @@ TEST_F(WebSocketConnectionTest, ClientsServedInTurnGetTheirAnswersInOrderAndClos
 // pongs, which the server reads away quicker than anything else); it does not keep the one
 // worker thread from another client, whose exchanges go on while the first keeps sending.
 TEST_F(WebSocketConnectionTest, AClientThatNeverPausesLeavesTheThreadToOthersInTurn) {
-  auto environment = std::make_shared<ServerEnvironment>();
-  environment->options.workerThreads = 1;
-  auto launched = LaunchContext::launch(0, environment);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<LaunchContext>>(launched));
-  auto server = std::get<std::shared_ptr<LaunchContext>>(std::move(launched));
+  auto server = launchWithOneWorker();
+  ASSERT_TRUE(server);
 
   // The flooding client on a plain socket, its sending on a thread of its own.
   const int flooder = ::socket(AF_INET, SOCK_STREAM, 0);
