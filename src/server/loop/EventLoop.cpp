@@ -86,10 +86,7 @@ void EventLoop::run() {
 void EventLoop::stop() {
   stopped_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
-  if (sleeping_ && !woken_) {
-    woken_ = true;
-    wake();
-  }
+  wakeIfSleeping();
 }
 
 void EventLoop::post(Work work) {
@@ -100,13 +97,13 @@ void EventLoop::post(Work work) {
   std::lock_guard lock(mutex_);
   remote_.push_back(std::move(work));
   remoteQueued_.store(true, std::memory_order_relaxed);
-  if (sleeping_ && !woken_) {
-    woken_ = true;
-    wake();
-  }
+  wakeIfSleeping();
 }
 
-void EventLoop::wake() {
+void EventLoop::wakeIfSleeping() {
+  // Under mutex_. One wake-up until the loop has read it is enough.
+  if (!sleeping_ || woken_) return;
+  woken_ = true;
   const std::uint64_t one = 1;
   // Fails only when the counter is full, which leaves the loop woken all the same.
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);

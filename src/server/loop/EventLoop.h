@@ -97,7 +97,7 @@ class EventLoop {
   void runQueuedWork();
   template <typename Body>
   void guarded(Body&& body) noexcept;
-  void wake();
+  void wakeIfSleeping();
 
   int epoll_ = -1;
   int wakeFd_ = -1;

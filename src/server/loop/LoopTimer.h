@@ -24,7 +24,6 @@ class LoopTimer {
   void wait(EventLoop::Clock::time_point deadline, Callback callback);
   /// A waiting callback runs later, on the loop, with false (never inside this call).
   void cancel();
-  bool waiting() const { return armed_; }
 
  private:
   friend class EventLoop;

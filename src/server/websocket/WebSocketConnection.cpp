@@ -87,7 +87,7 @@ void WebSocketConnection::onReady(std::uint32_t events) {
   if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) writable_ = true;
   guarded([&] {
     if (writeWaiting_ && writable_) continueWrite();
-    if (socketRead_ != SocketRead::none && readable_ && !driving_) drive();
+    drive();
   });
 }
 
@@ -285,25 +285,21 @@ void WebSocketConnection::readSocket() {
   waitingSince_ = loop_.roundTime();
   armTimer();
   // Bytes already told of are read now; otherwise the loop calls when they come.
-  if (readable_ && !driving_) drive();
+  drive();
 }
 
 void WebSocketConnection::drive() {
   // Reads as long as one is wanted and the socket has input; a read's handler may want the
-  // next one at once, which this loop takes instead of a nested call. Every caller holds the
-  // connection (an event's handler, a posted task, process()), so a read's handler can let go.
+  // next one at once, which the loop below takes instead of a nested call. Every caller holds
+  // the connection (an event's handler, a posted task, process()), so a read's handler can let
+  // go of it.
+  if (driving_) return;
   driving_ = true;
   int reads = 0;
   while (open_ && socketRead_ != SocketRead::none && readable_) {
     if (++reads > kReadsPerTurn) {
       // A client that keeps sending does not keep the thread from the others.
-      loop_.post([self = shared_from_this()] {
-        self->guarded([&] {
-          if (!self->driving_ && self->socketRead_ != SocketRead::none && self->readable_) {
-            self->drive();
-          }
-        });
-      });
+      loop_.post([self = shared_from_this()] { self->guarded([&] { self->drive(); }); });
       break;
     }
     performRead();
@@ -627,7 +623,7 @@ void WebSocketConnection::discardMore() {
   }
   socketRead_ = SocketRead::discard;
   readHold_ = shared_from_this();
-  if (readable_ && !driving_) drive();
+  drive();
 }
 
 void WebSocketConnection::onDiscarded(bool ended, std::size_t size) {
